@@ -1,8 +1,10 @@
 #include "errorcapture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -34,14 +36,120 @@ std::string Format(const char* format, va_list arguments)
 }
 } // namespace
 
+// The lines followed work logged on other threads, waiting for the capture's thread to take them.
+// Closed when the capture ends: later lines are not kept.
+struct ErrorCapture::Sink
+{
+    std::mutex mutex;
+    bool open = true;                // guarded by mutex
+    std::vector<std::string> lines;  // guarded by mutex
+    size_t leftOut = 0;              // guarded by mutex
+    // Whether lines wait, read without the mutex by the capture's thread before it locks.
+    std::atomic<bool> waiting{false};
+
+    // Keeps the line while the capture is open: at most kMaxReports lines wait, the others are
+    // counted.
+    void Add(std::string text) noexcept
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!open)
+            return;
+        try
+        {
+            if (lines.size() < kMaxReports)
+            {
+                lines.push_back(std::move(text));
+                waiting.store(true, std::memory_order_release);
+                return;
+            }
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+        ++leftOut;
+        waiting.store(true, std::memory_order_release);
+    }
+    // A line that could not be formatted is counted.
+    void CountLeftOut() noexcept
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!open)
+            return;
+        ++leftOut;
+        waiting.store(true, std::memory_order_release);
+    }
+};
+
 ErrorCapture::ErrorCapture() : m_outer(t_capture), m_uncaught(std::uncaught_exceptions())
 {
     t_capture = this;
 }
 
+ErrorCapture::ErrorCapture(std::shared_ptr<Sink> relay)
+    : m_outer(t_capture), m_relay(std::move(relay)), m_uncaught(std::uncaught_exceptions())
+{
+    t_capture = this;
+}
+
+std::shared_ptr<ErrorCapture::Sink> ErrorCapture::Follow()
+{
+    ErrorCapture* outermost = t_capture;
+    if (!outermost)
+        return nullptr;
+    while (outermost->m_outer)
+        outermost = outermost->m_outer;
+    if (outermost->m_relay)
+        return outermost->m_relay;
+    if (!outermost->m_sink)
+    {
+        try
+        {
+            outermost->m_sink = std::make_shared<Sink>();
+        }
+        catch (const std::bad_alloc&)
+        {
+            return nullptr;
+        }
+    }
+    return outermost->m_sink;
+}
+
+ErrorCapture::Following::Following(std::shared_ptr<Sink> sink)
+{
+    if (sink)
+        m_capture.reset(new ErrorCapture(std::move(sink)));
+}
+
+ErrorCapture::Following::~Following() = default;
+
+void ErrorCapture::TakeFollowedLines() noexcept
+{
+    if (!m_sink || !m_sink->waiting.load(std::memory_order_acquire))
+        return;
+    std::vector<std::string> lines;
+    size_t leftOut = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_sink->mutex);
+        lines.swap(m_sink->lines);
+        std::swap(leftOut, m_sink->leftOut);
+        m_sink->waiting.store(false, std::memory_order_relaxed);
+    }
+    m_linesLeftOut += leftOut;
+    for (std::string& line : lines)
+        AddOwnLine(std::move(line));
+}
+
 ErrorCapture::~ErrorCapture()
 {
     t_capture = m_outer;
+    if (m_sink)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_sink->mutex);
+            m_sink->open = false;
+        }
+        TakeFollowedLines();
+    }
     if (m_outer)
     {
         for (std::string& line : m_lines)
@@ -59,7 +167,8 @@ ErrorCapture::~ErrorCapture()
 bool ErrorCapture::HoldEcho(const char* title, const char* text)
 {
     ErrorCapture* capture = t_capture;
-    if (!capture)
+    // Followed work shows its echoes where it runs, as before it was followed.
+    if (!capture || capture->m_relay)
         return false;
     // A runaway series of boxes keeps its first ones.
     if (capture->m_echoes.size() < kMaxReports)
@@ -82,8 +191,15 @@ std::string ErrorCapture::Text(const std::string& fallback) const
     return text;
 }
 
-std::string ErrorCapture::LinesText() const
+const std::vector<std::string>& ErrorCapture::Lines()
 {
+    TakeFollowedLines();
+    return m_lines;
+}
+
+std::string ErrorCapture::LinesText()
+{
+    TakeFollowedLines();
     std::string text;
     for (const std::string& line : m_lines)
         text += (text.empty() ? "" : "\n") + line;
@@ -93,12 +209,18 @@ std::string ErrorCapture::LinesText() const
     return text;
 }
 
-void ErrorCapture::RestateLines(const std::string& about, const std::string& text)
+void ErrorCapture::DropLinesAbout(const std::string& about)
 {
+    TakeFollowedLines();
     if (!about.empty())
         m_lines.erase(std::remove_if(m_lines.begin(), m_lines.end(),
                                      [&](const std::string& line) { return line.find(about) != std::string::npos; }),
                       m_lines.end());
+}
+
+void ErrorCapture::RestateLines(const std::string& about, const std::string& text)
+{
+    DropLinesAbout(about);
     m_lines.insert(m_lines.begin(), text);
     if (m_lines.size() > kMaxReports)
     {
@@ -114,6 +236,19 @@ void ErrorCapture::DropLines()
 }
 
 void ErrorCapture::AddLine(std::string text) noexcept
+{
+    if (m_relay)
+    {
+        m_relay->Add(std::move(text));
+        return;
+    }
+    // The lines of followed work logged so far come first, so that lines keep the order in
+    // which they were logged.
+    TakeFollowedLines();
+    AddOwnLine(std::move(text));
+}
+
+void ErrorCapture::AddOwnLine(std::string text) noexcept
 {
     // Logging never throws, also where memory ran out: a line that cannot be kept is counted.
     try
@@ -157,7 +292,10 @@ void ErrorCapture::RecordLine(const char* format, va_list arguments)
     }
     catch (const std::bad_alloc&)
     {
-        ++capture->m_linesLeftOut;
+        if (capture->m_relay)
+            capture->m_relay->CountLeftOut();
+        else
+            ++capture->m_linesLeftOut;
         return;
     }
     if (!text.empty())

@@ -16,12 +16,22 @@
 // exception is leaving its scope, which then carries the reasons (a script sees the exception,
 // not the report's text beside it).
 //
-// Lines logged on other threads (the engine's workers) are not collected: a capture never takes
-// what a concurrent call on another thread logged.
+// Lines logged on other threads are collected only from work that the capture's thread handed
+// them: a task queued on the thread pool while a capture is open on the queuing thread follows
+// that thread's outermost capture (Follow, Following; Task does it for every task), and the
+// warning and error lines the task's worker logs while it runs the task go to that capture as
+// they are logged, so a caller that waits for its tasks holds their lines when the wait ends.
+// Tasks queued by a followed task follow the same capture. Lines a followed worker logs after
+// the capture ended are not collected (nothing waits for them). A capture never takes what a
+// concurrent call on another thread logged.
+//
+// Threads: a capture belongs to the thread that made it; only its sink (the lines that followed
+// work hands over) is shared, under the sink's own mutex.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,14 +50,18 @@ public:
     // The reports joined by "; ", or fallback when there are none.
     std::string Text(const std::string& fallback) const;
 
-    const std::vector<std::string>& Lines() const { return m_lines; }
+    // The lines, those that followed work handed over so far included.
+    const std::vector<std::string>& Lines();
     // How many lines came beyond the kMaxReports kept.
     size_t LinesLeftOut() const { return m_linesLeftOut; }
     // The lines, one a line, and how many more the log holds; "" without lines.
-    std::string LinesText() const;
+    std::string LinesText();
     // The owner tells something in its own words: the lines that contain about go, and text
     // comes first.
     void RestateLines(const std::string& about, const std::string& text);
+    // The owner tells what the lines that contain about say (an exception of its own about that
+    // file): those lines go.
+    void DropLinesAbout(const std::string& about);
     // Forgets the lines: the owner told them itself, so they do not go on to the outer capture.
     void DropLines();
 
@@ -65,6 +79,26 @@ public:
     // that stops a conversion, whose reason carries them).
     void DropEchoes() { m_echoes.clear(); }
 
+    // Where the lines of work that the calling thread hands to another thread go: the sink of the
+    // thread's outermost capture (of the capture that the thread itself follows, on a thread that
+    // runs followed work); null when the thread has no capture.
+    struct Sink;
+    static std::shared_ptr<Sink> Follow();
+    // While one lives, the warning and error lines its thread logs go to the sink's capture (when
+    // that is still open), as they are logged; its thread's reports and echoes stay its own. Null
+    // follows nothing.
+    class Following
+    {
+    public:
+        explicit Following(std::shared_ptr<Sink> sink);
+        ~Following();
+        Following(const Following&) = delete;
+        Following& operator=(const Following&) = delete;
+
+    private:
+        std::unique_ptr<ErrorCapture> m_capture;
+    };
+
     // While one lives, the warning and error lines its thread logs are not lines of any capture:
     // an assertion report holds one while it logs its own lines.
     class ReportInProgress
@@ -77,9 +111,18 @@ public:
     };
 
 private:
+    explicit ErrorCapture(std::shared_ptr<Sink> relay);
     void AddLine(std::string text) noexcept;
+    // Keeps the line in m_lines (or counts it).
+    void AddOwnLine(std::string text) noexcept;
+    // Moves the lines that followed work handed over into m_lines.
+    void TakeFollowedLines() noexcept;
 
     ErrorCapture* m_outer;
+    // Of a capture that followed work on another thread hands lines to (made on first Follow).
+    std::shared_ptr<Sink> m_sink;
+    // Of a Following's capture: where its lines go instead of m_lines.
+    std::shared_ptr<Sink> m_relay;
     // Exceptions in flight when the capture began: more at its end means one is leaving.
     int m_uncaught;
     std::vector<std::string> m_reports;

@@ -213,16 +213,22 @@ vxApplication& vxApplication::operator=(vxApplication&& other) noexcept
     return *this;
 }
 
+SB::FileHandle vxApplication::MountResourceArchive()
+{
+    SB::FileHandle zipfile = OpenResourceArchive(LibraryFolder());
+    // Mounted even when missing: lookups in it then find nothing and fall through to the
+    // resource search folders.
+    SB::FileSystem::AddArchive(ReadResourceArchive(zipfile));
+    return zipfile;
+}
+
 void vxApplication::SetupFileSystem()
 {
     SB::FileSystem::DumpSystemPaths();
 
-    SB::FileHandle zipfile = OpenResourceArchive(LibraryFolder());
+    const SB::FileHandle zipfile = MountResourceArchive();
     VXASSERT_AT("vxapplication", __LINE__, zipfile.Valid(),
                 "Missing data.sb. Did you run 'buildDataWithArchive.py'?");
-    // Mounted even when missing: lookups in it then find nothing and fall through to the
-    // resource search folders.
-    SB::FileSystem::AddArchive(ReadResourceArchive(zipfile));
 
     std::istringstream buildInfo(SB::FileSystem::OpenFile("buildInfo.txt").ReadAllText());
     std::string line;

@@ -85,6 +85,12 @@ public:
     // one (foreign bytes, cut short, damaged) is reported once, named with the reason; lookups
     // in it then find nothing and fall through to the resource search folders.
     static std::shared_ptr<SB::ZipReader> ReadResourceArchive(const SB::FileHandle& zipfile);
+    // Mounts the resource archive that belongs to this library (OpenResourceArchive from the
+    // library's folder, read by ReadResourceArchive) into the Resources location, also when it
+    // is missing (lookups then fall through to the resource search folders), and returns its
+    // file: invalid when none was found. The application's start and the Python module's
+    // import both make the installed resources reachable this way.
+    static SB::FileHandle MountResourceArchive();
     // Mounts the resource archive "data.sb", reads "buildInfo.txt", loads the user's settings
     // and sets the base folders of the resource loaders. Runs once, before other threads use
     // the file system.

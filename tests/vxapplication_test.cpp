@@ -52,6 +52,31 @@ TEST(VxApplicationTest, SetupFileSystemReadsTheBuildInformationAndLoadsTheSettin
     EXPECT_TRUE(app.GetVersionChecker()->IsLocalBuild());
 }
 
+// A start keeps the user's settings: what the start itself saves (the sky box it sets aside while
+// it starts, the settings it reads for the first time) goes into the file beside every setting
+// the user has, also those the defaults set otherwise.
+TEST(VxApplicationTest, AStartKeepsTheUsersSettings)
+{
+    const boost::filesystem::path config = SB::FileSystem::GetAbsolutePath("config.xml", SB::Location::LocalAppData);
+    std::filesystem::create_directories(config.parent_path().string());
+    const std::string user = "<?xml version=\"1.0\"?>\n<config>\n\t<bool name=\"loopControl\" value=\"False\" />\n"
+                             "\t<bool name=\"autoCountVROff\" value=\"True\" />\n\t<int name=\"skyboxID\" value=\"3\" />\n"
+                             "</config>\n";
+    TestUtil::WriteBytes(config.string(), user.data(), user.size());
+    TestUtil::LogCapture log;
+    {
+        vxApplication app;
+        app.SetupFileSystem();
+        ASSERT_EQ(app.Init(), 0);
+    }
+    VariableConfigurations saved;
+    ASSERT_TRUE(saved.ReadXML(SB::FileSystem::OpenFile("config.xml", SB::IFile::FILE_READ, SB::Location::LocalAppData)));
+    EXPECT_FALSE(saved.GetVariable<bool>("loopControl"));
+    EXPECT_TRUE(saved.GetVariable<bool>("autoCountVROff"));
+    EXPECT_EQ(saved.GetVariable<int>("skyboxID"), 3);
+    EXPECT_FALSE(ConfigManager::GetBoolVariable("loopControl"));
+}
+
 TEST(VxApplicationTest, BuildNumbersAndCaptureSizes)
 {
     const struct

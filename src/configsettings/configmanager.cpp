@@ -11,6 +11,7 @@ VariableConfigurations ConfigManager::m_variables;
 VariableConfigurations ConfigManager::m_constants;
 std::mutex ConfigManager::m_mutex;
 bool ConfigManager::m_saveBlocked = false;
+bool ConfigManager::m_loaded = false;
 
 namespace
 {
@@ -28,6 +29,7 @@ void ConfigManager::LoadConfig()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_saveBlocked = false;
+    m_loaded = true;
     if (FileSystem::IsFile(kConfigFile, Location::LocalAppData))
     {
         std::string failure;
@@ -37,14 +39,23 @@ void ConfigManager::LoadConfig()
     }
     else
         ResetConfigLocked();
+    // From here on a write keeps what the file holds of every variable no call changes.
+    m_variables.MarkLoaded();
     m_constants.ReadXML(FileSystem::OpenFile(kConstantsFile, IFile::FILE_READ, Location::Resources));
+}
+
+bool ConfigManager::IsLoaded()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_loaded;
 }
 
 // A settings file that did not load whole is never written over: it is renamed to
 // "config.xml.corrupt" (".corrupt2", ... when that name is taken), the user is told once (the
 // log and a notification box), and the defaults fill in what was not read. When it cannot be
-// renamed it stays as it is and the settings are not saved until the next load.
-void ConfigManager::SetAsideDamagedLocked(const std::string& failure)
+// renamed it stays as it is and the settings are not saved until the next load. Returns whether
+// the settings were written in its place.
+bool ConfigManager::SetAsideDamagedLocked(const std::string& failure)
 {
     const std::string path = FileSystem::GetAbsolutePath(kConfigFile, Location::LocalAppData).string();
     const boost::filesystem::path aside = LibraryFiles::SetAside(kConfigFile, Location::LocalAppData);
@@ -62,7 +73,7 @@ void ConfigManager::SetAsideDamagedLocked(const std::string& failure)
     SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "%s", message.c_str());
     NotificationMessage("%s", message.c_str());
     m_variables.ReadXML(FileSystem::OpenFile(kDefaultsFile, IFile::FILE_READ, Location::Resources), nullptr, true);
-    WriteConfigLocked();
+    return WriteConfigLocked();
 }
 
 void ConfigManager::ResetConfig()
@@ -71,10 +82,21 @@ void ConfigManager::ResetConfig()
     ResetConfigLocked();
 }
 
+// Defaults that do not load are not written: a first start without them leaves no "config.xml"
+// behind, rather than one that lacks every setting.
 void ConfigManager::ResetConfigLocked()
 {
-    m_variables.ReadXML(FileSystem::OpenFile(kDefaultsFile, IFile::FILE_READ, Location::Resources));
-    WriteConfigLocked();
+    const SB::FileHandle defaults = FileSystem::OpenFile(kDefaultsFile, IFile::FILE_READ, Location::Resources);
+    std::string failure;
+    if (!m_variables.ReadXML(defaults, &failure))
+    {
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "The defaults of the settings (%s) did not load: %s; %s is not written",
+                        kDefaultsFile, defaults.Valid() ? failure.c_str() : "they are not among the resources",
+                        kConfigFile);
+        return;
+    }
+    if (m_loaded)
+        WriteConfigLocked();
 }
 
 void ConfigManager::ResetVariable(const char* name)
@@ -82,7 +104,17 @@ void ConfigManager::ResetVariable(const char* name)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_variables.ReadVariable(FileSystem::OpenFile(kDefaultsFile, IFile::FILE_READ, Location::Resources),
                              name);
-    WriteConfigLocked();
+    if (m_loaded)
+        WriteConfigLocked();
+}
+
+void ConfigManager::RecoverVariable(const char* name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_variables.ReadVariable(FileSystem::OpenFile(kDefaultsFile, IFile::FILE_READ, Location::Resources), name,
+                             false);
+    if (m_loaded)
+        WriteConfigLocked();
 }
 
 bool ConfigManager::SaveConfig()
@@ -91,9 +123,11 @@ bool ConfigManager::SaveConfig()
     return WriteConfigLocked();
 }
 
-// The one way "config.xml" is written: into "config.tmp", which is closed, read back and
-// compared with the document, then renamed over "config.xml" (atomic on the same file
-// system). Any failure leaves "config.xml" as it was.
+// The one way "config.xml" is written: what the file holds now (another process may have saved
+// it since it was loaded), with every variable this process changed and every one the file lacks
+// taken from the store, goes into "config.tmp", which is closed, read back and compared with the
+// document, then renamed over "config.xml" (atomic on the same file system). Any failure leaves
+// "config.xml" as it was; a file that no longer loads whole is set aside first.
 bool ConfigManager::WriteConfigLocked()
 {
     if (m_saveBlocked)
@@ -103,6 +137,21 @@ bool ConfigManager::WriteConfigLocked()
                         kConfigFile);
         return false;
     }
+    // A process that never loaded the settings (a tool that only converts, a test) keeps its
+    // changes in memory: that is no failure to tell beside its work.
+    if (!m_loaded)
+    {
+        Print(PRINT_INFO, "The settings are not saved: they were not loaded from %s", kConfigFile);
+        return false;
+    }
+    VariableConfigurations merged;
+    if (FileSystem::IsFile(kConfigFile, Location::LocalAppData))
+    {
+        std::string failure;
+        if (!merged.ReadXML(FileSystem::OpenFile(kConfigFile, IFile::FILE_READ, Location::LocalAppData), &failure))
+            return SetAsideDamagedLocked(failure);
+    }
+    merged.TakeChangesOf(m_variables);
     std::string written;
     {
         SB::FileHandle temporary =
@@ -112,7 +161,7 @@ bool ConfigManager::WriteConfigLocked()
             SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Cannot open %s to save the settings", kTemporaryFile);
             return false;
         }
-        bool complete = m_variables.WriteXML(temporary, &written);
+        bool complete = merged.WriteXML(temporary, &written);
         temporary.Flush();
         if (!complete)
         {

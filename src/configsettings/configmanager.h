@@ -3,10 +3,14 @@
 // first start, on a full reset and to fill in a single missing variable; "ConstantsConfig.xml"
 // (Resources) fills a second, read-only store.
 //
-// Every write of "config.xml" goes through "config.tmp": the document is written there, read
-// back and compared, and only then renamed over "config.xml", so a failed write never loses
-// the user's settings. All file work runs under m_mutex (taken before a store's mutex);
-// getters and setters take only the store's mutex.
+// "config.xml" is written only from a store that LoadConfig loaded (before that, resets and
+// saves stay in memory), and a write keeps what the file holds at that moment of every variable
+// that no call of this process changed: another process (the application beside a script) that
+// saved its settings meanwhile keeps them, and a missing variable filled in from the defaults
+// never replaces a value of the file. Every write goes through "config.tmp": the document is
+// written there, read back and compared, and only then renamed over "config.xml", so a failed
+// write never loses the user's settings. All file work runs under m_mutex (taken before a
+// store's mutex); getters and setters take only the store's mutex.
 #pragma once
 
 #include <mutex>
@@ -33,8 +37,15 @@ public:
     // Reads one default (the first element of that name, whatever its type) and writes the
     // settings out.
     static void ResetVariable(const char* name);
-    // Writes the settings to "config.xml" through "config.tmp". False (and a log line) when
-    // the write failed; "config.xml" is then unchanged.
+    // What a getter does for a variable the settings lack: reads its default (the first element
+    // of that name) when the settings lack that element too, and writes the settings out when
+    // one was read. The default is no change of the user's: a value the file holds stays.
+    static void RecoverVariable(const char* name);
+    // Whether LoadConfig ran: only then is "config.xml" written.
+    static bool IsLoaded();
+    // Writes the settings to "config.xml" through "config.tmp", keeping what the file holds of
+    // the variables no call changed. False (and a log line) when the write failed or the
+    // settings were never loaded; "config.xml" is then unchanged.
     static bool SaveConfig();
 
     static bool GetBoolVariable(const char* name);
@@ -54,8 +65,10 @@ public:
 
 private:
     static void ResetConfigLocked();
-    static void SetAsideDamagedLocked(const std::string& failure);
+    static bool SetAsideDamagedLocked(const std::string& failure);
     // Set while a damaged "config.xml" could not be set aside: nothing writes over it.
     static bool m_saveBlocked;
+    // Set by LoadConfig: the store holds what "config.xml" held (or the defaults, without one).
+    static bool m_loaded;
     static bool WriteConfigLocked();
 };

@@ -149,6 +149,30 @@ template <> std::map<uint32_t, std::string>& VariableConfigurations::Map<std::st
     return m_strings;
 }
 
+template <typename T> constexpr int VariableConfigurations::TypeIndex()
+{
+    if constexpr (std::is_same_v<T, bool>)
+        return 0;
+    else if constexpr (std::is_same_v<T, int>)
+        return 1;
+    else if constexpr (std::is_same_v<T, float>)
+        return 2;
+    else if constexpr (std::is_same_v<T, glm::vec2>)
+        return 3;
+    else if constexpr (std::is_same_v<T, glm::vec3>)
+        return 4;
+    else if constexpr (std::is_same_v<T, glm::vec4>)
+        return 5;
+    else if constexpr (std::is_same_v<T, glm::quat>)
+        return 6;
+    else if constexpr (std::is_same_v<T, glm::mat3>)
+        return 7;
+    else if constexpr (std::is_same_v<T, glm::mat4>)
+        return 8;
+    else
+        return 9;
+}
+
 template <typename T> T VariableConfigurations::GetVariable(const char* name)
 {
     uint32_t key = Key(name);
@@ -161,8 +185,9 @@ template <typename T> T VariableConfigurations::GetVariable(const char* name)
     }
     Print(PRINT_WARNING, "Trying to get a variable \"%s\" that does not exist!!! Trying to reset it", name);
     PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
-    // The reset takes the manager's lock and then this store's: it runs with the store unlocked.
-    ConfigManager::ResetVariable(name);
+    // The recovery takes the manager's lock and then this store's: it runs with the store
+    // unlocked. It fills the name in from the defaults; that is no change of the user's.
+    ConfigManager::RecoverVariable(name);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto& map = Map<T>();
@@ -177,14 +202,63 @@ template <typename T> T VariableConfigurations::GetVariable(const char* name)
 
 template <typename T> void VariableConfigurations::SetVariable(const char* name, const T& value)
 {
-    uint32_t key = Key(name);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Map<T>()[key] = value;
-    // The name goes with the value, so that a variable created here is written under its name.
-    m_names[key] = name;
+    Store(name, value, true);
 }
 
-bool VariableConfigurations::AddVariable(const std::string& type, const char* name, const std::string& value)
+template <typename T> void VariableConfigurations::Store(const char* name, const T& value, bool asChange)
+{
+    uint32_t key = Key(name);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto& map = Map<T>();
+    // A fill never replaces what the store holds.
+    if (!asChange && map.count(key) != 0)
+        return;
+    map[key] = value;
+    // The name goes with the value, so that a variable created here is written under its name.
+    m_names[key] = name;
+    if (asChange)
+        m_changed.emplace(TypeIndex<T>(), key);
+}
+
+void VariableConfigurations::MarkLoaded()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_changed.clear();
+}
+
+void VariableConfigurations::TakeChangesOf(VariableConfigurations& other)
+{
+    if (&other == this)
+        return;
+    std::scoped_lock lock(m_mutex, other.m_mutex);
+    auto take = [&](auto& mine, const auto& theirs, int type)
+    {
+        for (const auto& [key, value] : theirs)
+        {
+            if (other.m_changed.count({type, key}) == 0 && mine.count(key) != 0)
+                continue;
+            mine[key] = value;
+            auto name = other.m_names.find(key);
+            if (name != other.m_names.end())
+                m_names[key] = name->second;
+            else
+                m_names.emplace(key, std::string());
+        }
+    };
+    take(m_bools, other.m_bools, TypeIndex<bool>());
+    take(m_ints, other.m_ints, TypeIndex<int>());
+    take(m_floats, other.m_floats, TypeIndex<float>());
+    take(m_vec2s, other.m_vec2s, TypeIndex<glm::vec2>());
+    take(m_vec3s, other.m_vec3s, TypeIndex<glm::vec3>());
+    take(m_vec4s, other.m_vec4s, TypeIndex<glm::vec4>());
+    take(m_quats, other.m_quats, TypeIndex<glm::quat>());
+    take(m_mat3s, other.m_mat3s, TypeIndex<glm::mat3>());
+    take(m_mat4s, other.m_mat4s, TypeIndex<glm::mat4>());
+    take(m_strings, other.m_strings, TypeIndex<std::string>());
+}
+
+bool VariableConfigurations::AddVariable(const std::string& type, const char* name, const std::string& value,
+                                         bool asChange)
 {
     SB::ParameterReader reader(value);
     auto add = [&](auto v)
@@ -209,7 +283,7 @@ bool VariableConfigurations::AddVariable(const std::string& type, const char* na
             reader.ReadMat3(v);
         else
             reader.ReadMat4(v);
-        SetVariable(name, v);
+        Store(name, v, asChange);
         return true;
     };
     return WithTypeNamed(type, add);
@@ -252,7 +326,7 @@ bool VariableConfigurations::Holds(const std::string& type, const char* name)
     });
 }
 
-bool VariableConfigurations::ReadVariable(const SB::FileHandle& file, const char* name)
+bool VariableConfigurations::ReadVariable(const SB::FileHandle& file, const char* name, bool asChange)
 {
     pugi::xml_document document;
     std::string failure;
@@ -263,7 +337,7 @@ bool VariableConfigurations::ReadVariable(const SB::FileHandle& file, const char
     {
         if (node.type() != pugi::node_element || std::strcmp(node.attribute("name").value(), name) != 0)
             continue;
-        return AddVariable(node.name(), name, node.attribute("value").value());
+        return AddVariable(node.name(), name, node.attribute("value").value(), asChange);
     }
     return false;
 }

@@ -29,3 +29,4 @@
 %include "lumetra/conversion.i"
 %include "lumetra/files.i"
 %include "lumetra/modulefunctions.i"
+%include "lumetra/startup.i"

@@ -413,7 +413,12 @@ void TaskManager::WorkerLoop(size_t index)
         }
 
         profiler.SetThreadState(static_cast<int>(threadId), 1);
-        const bool ran = RunContained("Task", [task] { task->Run(); });
+        bool ran = false;
+        {
+            // What the task logs, its failure included, goes to the capture it follows.
+            ErrorCapture::Following following(task->Follows());
+            ran = RunContained("Task", [task] { task->Run(); });
+        }
         profiler.SetThreadState(static_cast<int>(threadId), 0);
 
         // The callback is queued before the worker counts as idle, so that Update after

@@ -12,8 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "errorcapture.h"
+
 // A unit of background work. Heap-allocated; whoever holds the pointer owns it, and queuing
-// it passes ownership to the pool.
+// it passes ownership to the pool. A task made while its thread has an error capture follows
+// that capture: the warning and error lines a worker logs while it runs the task are that
+// capture's lines (ErrorCapture::Follow), so a caller that waits for its tasks is told what they
+// logged.
 class Task
 {
 public:
@@ -33,8 +38,11 @@ public:
 
     void SetCallback(std::function<void()> callback) { m_callback = std::move(callback); }
     bool HasCallback() const { return static_cast<bool>(m_callback); }
+    // The capture the task's lines go to (null: none).
+    const std::shared_ptr<ErrorCapture::Sink>& Follows() const { return m_follows; }
 
 private:
+    std::shared_ptr<ErrorCapture::Sink> m_follows = ErrorCapture::Follow();
     std::function<void()> m_work;
     std::function<void(std::function<void()>&)> m_workWithCallback;
     std::function<void()> m_callback;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "common/testutil.h"
@@ -293,6 +294,31 @@ TEST(SettingKeys, NamesAreDistinctKeys)
     EXPECT_EQ(keys.size(), std::size(kSettings));
 }
 
+// Before the settings are loaded nothing writes "config.xml": a getter of a missing setting
+// reads its default, and a save, a reset and a variable's reset change the settings in memory
+// only, so the file the user has keeps every setting. (It runs before the first start: once
+// loaded, the settings stay loaded.)
+TEST_F(ConfigManagerTest, BeforeLoadingTheUsersFileIsNeverWritten)
+{
+    const std::string user = "<?xml version=\"1.0\"?>\n<config>\n\t<bool name=\"loopControl\" value=\"False\" />\n"
+                             "\t<bool name=\"autoCountVROff\" value=\"True\" />\n</config>\n";
+    FsTest::WriteText(UserFile("config.xml"), user);
+    const std::vector<unsigned char> before = TestUtil::ReadBytes(UserFile("config.xml"));
+    TestUtil::LogCapture log;
+    EXPECT_FALSE(ConfigManager::IsLoaded());
+    // Not loaded: the default, which the user's file does not say.
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("loopControl"));
+    ConfigManager::SetIntVariable("skyboxID", 5);
+    EXPECT_FALSE(ConfigManager::SaveConfig());
+    EXPECT_TRUE(log.Contains("I: The settings are not saved: they were not loaded from config.xml\n")) << log.Text();
+    ConfigManager::ResetVariable("skyboxID");
+    EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), 0);
+    ConfigManager::ResetConfig();
+    EXPECT_EQ(TestUtil::ReadBytes(UserFile("config.xml")), before);
+    EXPECT_FALSE(fs::exists(UserFile("config.tmp")));
+    fs::remove(UserFile("config.xml"));
+}
+
 TEST_F(ConfigManagerTest, FirstStartWritesEveryDefaultGroupedByTypeAndKey)
 {
     ASSERT_FALSE(fs::exists(UserFile("config.xml")));
@@ -497,6 +523,70 @@ TEST_F(ConfigManagerTest, ADamagedConfigIsKeptAsideAndNeverOverwritten)
         fs::remove(UserFile("config.xml.corrupt"));
     }
     Platform::SetMessageBoxProvider(nullptr);
+}
+
+// A write keeps what "config.xml" holds of every setting that no call of this process changed:
+// another program (the application beside a script) saved the settings after this one loaded
+// them. What this process set is written as it is here, also when the other program changed it
+// too; a getter that fills a setting in from the defaults never replaces what the file or the
+// store holds of it.
+TEST_F(ConfigManagerTest, AWriteKeepsWhatAnotherProgramSavedMeanwhile)
+{
+    ConfigManager::LoadConfig();
+    ASSERT_TRUE(ConfigManager::IsLoaded());
+    ConfigManager::SetFloatVariable("slabWidthR", 0.3f);
+    ASSERT_TRUE(ConfigManager::SaveConfig());
+    // The other program: its own values of two settings, and one of its own.
+    const std::string path = UserFile("config.xml").string();
+    auto otherProgramSaves = [&](int captureFrameRate)
+    {
+        VariableConfigurations other;
+        ASSERT_TRUE(other.ReadXML(FileSystem::OpenFile(path, IFile::FILE_READ, Location::WorkingDir)));
+        other.SetVariable("FXAA", false);
+        other.SetVariable("skyboxID", 9);
+        other.SetVariable("captureFrameRate", captureFrameRate);
+        other.SetVariable("otherProgramsOwn", 3);
+        ASSERT_TRUE(other.WriteXML(FileSystem::OpenFile(path, IFile::FILE_WRITE, Location::WorkingDir)));
+    };
+    otherProgramSaves(30);
+    ASSERT_TRUE(ConfigManager::GetBoolVariable("FXAA"));
+
+    TestUtil::LogCapture log;
+    ConfigManager::SetIntVariable("captureFrameRate", 24);
+    ASSERT_TRUE(ConfigManager::SaveConfig());
+    auto reload = [&]
+    {
+        auto store = std::make_unique<VariableConfigurations>();
+        store->ReadXML(FileSystem::OpenFile(path, IFile::FILE_READ, Location::WorkingDir));
+        return store;
+    };
+    auto saved = reload();
+    EXPECT_FALSE(saved->GetVariable<bool>("FXAA"));
+    EXPECT_EQ(saved->GetVariable<int>("skyboxID"), 9);
+    EXPECT_EQ(saved->GetVariable<int>("otherProgramsOwn"), 3);
+    EXPECT_EQ(saved->GetVariable<int>("captureFrameRate"), 24);
+    EXPECT_EQ(saved->GetVariable<float>("slabWidthR"), 0.3f);
+    EXPECT_EQ(log.Text(), "");
+
+    // The other program saves again; a getter that fills a name in writes the settings, with
+    // what this process changed (captureFrameRate) and the other program's values otherwise.
+    otherProgramSaves(30);
+    EXPECT_EQ(ConfigManager::GetIntVariable("slabWidthR"), 0); // a float in the defaults: warns
+    EXPECT_TRUE(log.Contains("Reset of settings didn't help"));
+    EXPECT_EQ(ConfigManager::GetFloatVariable("slabWidthR"), 0.3f);
+    saved = reload();
+    EXPECT_EQ(saved->GetVariable<int>("captureFrameRate"), 24);
+    EXPECT_FALSE(saved->GetVariable<bool>("FXAA"));
+    EXPECT_EQ(saved->GetVariable<int>("otherProgramsOwn"), 3);
+    EXPECT_EQ(saved->GetVariable<float>("slabWidthR"), 0.3f);
+    EXPECT_GE(CheckConfigFile(false), 160); // whole, grouped and ordered
+
+    // A reset is a change: the defaults replace the other program's values.
+    ConfigManager::ResetConfig();
+    saved = reload();
+    EXPECT_TRUE(saved->GetVariable<bool>("FXAA"));
+    EXPECT_EQ(saved->GetVariable<int>("skyboxID"), 0);
+    EXPECT_EQ(saved->GetVariable<int>("otherProgramsOwn"), 3);
 }
 
 // Elements of other names and comments are skipped, missing values read as zero, the later of

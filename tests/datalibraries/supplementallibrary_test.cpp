@@ -449,7 +449,8 @@ TEST_F(Supplemental, HostileArchivesWriteNothingOutsideTheFolder)
         if (entry.is_regular_file())
             written.push_back(stdfs::relative(entry.path(), Dir().Path()).string());
     std::sort(written.begin(), written.end());
-    EXPECT_EQ(written, (std::vector<std::string>{"home/LocalAppData/Voxaria/config.xml", "home/ProgramData/Voxaria/supplemental/evil/a/b.png",
+    // (The settings, never loaded here, are not saved.)
+    EXPECT_EQ(written, (std::vector<std::string>{"home/ProgramData/Voxaria/supplemental/evil/a/b.png",
                                                  "home/ProgramData/Voxaria/supplemental/evil/ok.png",
                                                  "home/ProgramData/Voxaria/supplementalLibrary.json",
                                                  "outside/evil.vxSlides"}));

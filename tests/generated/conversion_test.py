@@ -373,7 +373,10 @@ try:
     print("Start returned")
 except RuntimeError as e:
     raised = str(e)
-    print("Start raised:", raised)
+    # The reason, then the lines of the run that the reason does not say.
+    reason, *after = raised.split("\n")
+    print("Start raised:", reason)
+    print("told after it:", " | ".join(after))
 print("stopped:", driver.HasStopped(), "reason given:", bool(driver.GetStopReason()) and driver.GetStopReason() in raised)
 driver.SetOutput(lumetra.CreateProject(lumetra.path(folder), "again"))
 driver.StartAsynchronous()
@@ -402,8 +405,11 @@ def test_a_conversion_that_stops_raises(tmp_path):
     lines = done.stdout.splitlines()
     assert done.returncode == 0, done.stdout + done.stderr
     assert lines[0].startswith("Start raised: the conversion stopped: "), done.stdout
-    assert lines[1] == "stopped: True reason given: True", done.stdout
-    assert lines[2].startswith("polling raised: the conversion stopped: "), done.stdout
+    # The exception also says what became of the project, which its reason does not.
+    assert lines[1].startswith("told after it: ") and "wide.vxg stopped; the file is left unfinished" in lines[1], \
+        done.stdout
+    assert lines[2] == "stopped: True reason given: True", done.stdout
+    assert lines[3].startswith("polling raised: the conversion stopped: "), done.stdout
 
 
 def test_a_tiff_cut_short_stops_the_conversion_and_prints_nothing(tmp_path, capfd):

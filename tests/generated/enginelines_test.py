@@ -1,15 +1,19 @@
 # What a script sees of the lines the engine logs while a row runs: a row that returns gives one
 # RuntimeWarning with the warning and error lines it logged (the engine's words, one a line, told
-# at the script's line), none without such lines; the warning filter can make it an exception,
-# and the row then raises it, releasing what it made; a row that fails raises with the engine's
-# reasons and warns nothing.
+# at the script's line), also those that pool workers logged for the tasks it waited for, none
+# without such lines; the warning filter can make it an exception, and the row then raises it,
+# releasing what it made; a row that fails raises with the engine's reasons, followed by the lines
+# they do not say, and warns nothing. Clean imports, exports and conversions are quiet.
 import os
+import subprocess
 import sys
+import time
 import types
 import warnings
 
 import numpy as np
 import pytest
+import tifffile
 
 import _lumetra
 import lumetra
@@ -18,8 +22,11 @@ from conftest import raises_exactly
 BLOCK = (8, 8, 4)  # x, y, z
 # The trace with an id given twice: line 4 gives vertex 2 again, elsewhere.
 TWICE = "1 3 0 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 2 0 0 1 2\n2 3 5 0 0 1 1\n"
-# A process without the application's settings logs these for the settings an import reads.
-SETTINGS_LINES = ("Trying to get a variable ", "Reset of settings didn't help")
+# A clean trace: a root and a branch of two.
+CLEAN_TRACE = "1 1 0 0 0 2 -1\n2 3 4 0 0 1 1\n3 3 4 5 0 1 2\n4 3 4 5 6 1 3\n"
+# A cube of six quads.
+CUBE = ("v 0 0 0\nv 2 0 0\nv 2 3 0\nv 0 3 0\nv 0 0 4\nv 2 0 4\nv 2 3 4\nv 0 3 4\n"
+        "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n")
 
 
 def P(text):
@@ -64,7 +71,26 @@ def told(call):
 
 
 def engine_lines(warning):
-    return [line for line in str(warning.message).splitlines() if not line.startswith(SETTINGS_LINES)]
+    return str(warning.message).splitlines()
+
+
+@pytest.fixture(scope="module")
+def meshes(tmp_path_factory):
+    """The cube as OBJ, and as binary FBX and STEP files written by assimp from it."""
+    folder = tmp_path_factory.mktemp("meshes")
+    (folder / "cube.obj").write_text(CUBE)
+    for name, fmt in (("cube.fbx", "fbx"), ("cube.stp", "stp")):
+        subprocess.run(["assimp", "export", str(folder / "cube.obj"), str(folder / name), "-f" + fmt], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return folder
+
+
+@pytest.fixture(scope="module")
+def stack(tmp_path_factory):
+    """A 24 x 20 x 6 16-bit volume written by tifffile."""
+    file = tmp_path_factory.mktemp("stack") / "stack.tif"
+    tifffile.imwrite(file, np.arange(6 * 20 * 24, dtype=np.uint16).reshape(6, 20, 24), photometric="minisblack")
+    return file
 
 
 # Trace file names and how the engine's words show them: bytes that are not UTF-8 (a name Linux
@@ -101,13 +127,62 @@ def test_an_import_that_keeps_a_later_vertex_warns_naming_the_file(tmp_path, pro
     assert project.GetNumberOfSkeletonNodes("default") == 3
 
 
-# Rows that log nothing, or info lines only (opening a project, reading a block).
+def import_clean_trace(folder, project):
+    trace = folder / "clean.swc"
+    trace.write_text(CLEAN_TRACE)
+    assert project.ImportSkeletonSWC("default", [trace]) is True
+    assert project.GetNumberOfSkeletonNodes("default") == 4
+
+
+def export_trace(folder, project):
+    import_clean_trace(folder, project)
+    assert project.ExportSkeletonSWC("default", str(folder / "out.swc")) is True
+    assert (folder / "out00000.swc").read_text().count("\n") >= 4
+
+
+def import_mesh(name):
+    def row(folder, project, meshes):
+        assert project.ImportMeshOBJsSync("default", [meshes / name]) is True
+        assert name in dict(project.GetMeshNamesAndSizes("default"))
+    return row
+
+
+def export_mesh(folder, project, meshes):
+    import_mesh("cube.obj")(folder, project, meshes)
+    assert project.ExportMeshOBJs("default", "cube.obj", str(folder / "exported.obj")) is True
+    # The export runs on the project's file thread; the module has no call that waits for it.
+    deadline = time.monotonic() + 120
+    while project.GetMeshIOPercentage() < 100.0:
+        assert time.monotonic() < deadline, "the export did not end"
+        time.sleep(0.01)
+    assert (folder / "exported.obj").read_text().count("\nf ") == 12
+
+
+def convert(folder, stack):
+    driver = lumetra.ConversionDriver()
+    driver.SetInput(lumetra.OpenTIFF(str(stack)))
+    driver.SetOutput(lumetra.CreateProject(P(folder), "converted"))
+    driver.Start()
+    assert driver.GetPercentage() == 100.0
+
+
+# Rows that log nothing, or info lines only (opening a project, reading a block; a clean import,
+# export or conversion, which reads the settings the user has).
 QUIET_ROWS = {
     "path": lambda folder, project: lumetra.path("a/b.swc").parent_path(),
     "vector": lambda folder, project: lumetra.vec3(1, 2, 3),
     "block read": lambda folder, project: project.GetBlockSynchronous(0, 0, lumetra.MemoryReservation(), False),
     "trace count": lambda folder, project: project.GetNumberOfSkeletonNodes("default"),
     "opening": lambda folder, project: lumetra.OpenProject(P(folder / "proj")),
+    "trace import": import_clean_trace,
+    "trace export": export_trace,
+}
+# The same with the mesh files and the stack.
+QUIET_FILE_ROWS = {
+    "OBJ import": import_mesh("cube.obj"),
+    "FBX import": import_mesh("cube.fbx"),
+    "STEP import": import_mesh("cube.stp"),
+    "OBJ export": export_mesh,
 }
 
 
@@ -116,6 +191,19 @@ def test_rows_without_warning_lines_warn_nothing(tmp_path, project, row):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         row(tmp_path, project)
+
+
+@pytest.mark.parametrize("row", QUIET_FILE_ROWS.values(), ids=QUIET_FILE_ROWS.keys())
+def test_clean_mesh_imports_and_exports_warn_nothing(tmp_path, project, meshes, row):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        row(tmp_path, project, meshes)
+
+
+def test_a_clean_conversion_warns_nothing(tmp_path, stack):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        convert(tmp_path, stack)
 
 
 @pytest.mark.parametrize("open_project", [lumetra.OpenProject, _lumetra.OpenProject], ids=["shadow", "extension"])
@@ -166,3 +254,66 @@ def test_every_function_of_the_module_is_a_row():
     functions = [name for name, value in vars(_lumetra).items() if isinstance(value, types.BuiltinFunctionType)]
     assert len(functions) > 900
     assert [name for name in functions if type(getattr(_lumetra, name).__self__).__name__ != "PyCapsule"] == []
+
+
+# The cube with a ninth vertex that is not a number, and a face on it: the import leaves that
+# face out and says so.
+NAN_CUBE = CUBE + "v nan 0 0\nf 1 2 9\n"
+NAN_LINE = ("OBJ file nan.obj: 1 faces are left out: a corner's position or texture coordinate is not a finite "
+            "number (NaN, infinite or beyond float range)")
+
+
+@pytest.mark.parametrize("strict", [False, True], ids=["warnings", "warnings as errors"])
+def test_a_failing_row_tells_after_its_reason_what_it_left_out(tmp_path, project, capfd, strict):
+    # The first file is stored without its broken face, then the second is refused: the
+    # exception says both, the reason first.
+    (tmp_path / "nan.obj").write_text(NAN_CUBE)
+    (tmp_path / "short.fbx").write_bytes(b"Kaydara FBX Binary  \x00\x1a\x00")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("error" if strict else "always")
+        with raises_exactly(RuntimeError, "ImportMeshOBJsSync failed: FBX file short.fbx is not imported: Reading "
+                                          "past the end\n" + NAN_LINE):
+            project.ImportMeshOBJsSync("default", [tmp_path / "nan.obj", tmp_path / "short.fbx"])
+    assert caught == []
+    assert capfd.readouterr().out == ""
+    assert "nan.obj" in dict(project.GetMeshNamesAndSizes("default"))
+
+
+def test_an_os_error_carries_the_lines_as_its_note(tmp_path, project):
+    # FileNotFoundError keeps its errno, text and file name (and says what the engine's lines
+    # about the missing file say); the other lines come as its note, which a traceback shows
+    # after the message.
+    (tmp_path / "nan.obj").write_text(NAN_CUBE)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with pytest.raises(FileNotFoundError) as raised:
+            project.ImportMeshOBJsSync("default", [tmp_path / "nan.obj", tmp_path / "missing.obj"])
+    assert caught == []
+    assert raised.value.filename == str(tmp_path / "missing.obj")
+    assert raised.value.__notes__ == [NAN_LINE]
+    assert str(raised.value) == "[Errno 2] No such file: '%s'" % (tmp_path / "missing.obj")
+
+
+def test_a_conversion_tells_what_its_reader_logged_on_pool_workers(tmp_path):
+    # A TIFF stack is read plane by plane, on the calling thread and on the pool's workers. Each
+    # page after the first carries a tag of its own that libtiff does not know, and warns about
+    # it whenever a handle reads that page's directory: the conversion's warning names every
+    # such page, whichever thread read it.
+    pages = 5
+    tiff = tmp_path / "tagged.tif"
+    rng = np.random.default_rng(7)
+    with tifffile.TiffWriter(tiff) as writer:
+        for z in range(pages):
+            writer.write(rng.integers(0, 65535, (512, 512), dtype=np.uint16), photometric="minisblack",
+                         extratags=[(65000 + z, "s", 0, "page %d" % z, True)] if z else [])
+    source = lumetra.OpenTIFF(str(tiff))
+    driver = lumetra.ConversionDriver()
+    driver.SetInput(source)
+    driver.SetOutput(lumetra.CreateProject(P(tmp_path), "tagged"))
+    converted, caught = told(driver.Start)
+    assert driver.GetPercentage() == 100.0 and not driver.HasStopped()
+    assert len(caught) == 1 and caught[0].filename == __file__
+    lines = engine_lines(caught[0])
+    # A handle may pass a page's directory more than once; a page is named each time.
+    assert set(lines) == {"TIFF file %s, TIFFReadDirectory: Unknown field with tag %d (0x%x) encountered"
+                          % (tiff, 65000 + z, 65000 + z) for z in range(1, pages)}, lines

@@ -184,29 +184,30 @@ def test_the_path_of_a_handle_is_borrowed(tmp_path):
 
 
 def test_resources_and_locations(tmp_path, monkeypatch):
+    # A folder of its own: the installed resources, which the module mounts, are searched first.
     resources = tmp_path / "resources"
-    (resources / "shaders").mkdir(parents=True)
-    (resources / "shaders" / "a.txt").write_bytes(b"from resources")
+    (resources / "scriptdata").mkdir(parents=True)
+    (resources / "scriptdata" / "a.txt").write_bytes(b"from resources")
     lumetra.FileSystem.AddResourcesSearchPath(P(resources))
     # One argument, str or path: read from the resources.
-    for name in ("shaders/a.txt", P("shaders/a.txt")):
+    for name in ("scriptdata/a.txt", P("scriptdata/a.txt")):
         handle = lumetra.FileSystem.OpenFile(name)
         assert handle.Valid() and handle.GetSize() == 14
-    assert not lumetra.FileSystem.OpenFile("shaders/missing.txt").Valid()
-    assert lumetra.FileSystem.IsFile(P("shaders/a.txt"))
-    assert lumetra.FileSystem.IsDirectory(P("shaders"))
-    assert not lumetra.FileSystem.IsFile(P("shaders"))
-    assert lumetra.FileSystem.IsFile(P(resources / "shaders" / "a.txt"), WORK)
-    assert lumetra.FileSystem.IsLocal(P(resources / "shaders" / "a.txt"), WORK)
-    assert lumetra.FileSystem.OpenFileAuto(P("shaders/a.txt")).Valid()
+    assert not lumetra.FileSystem.OpenFile("scriptdata/missing.txt").Valid()
+    assert lumetra.FileSystem.IsFile(P("scriptdata/a.txt"))
+    assert lumetra.FileSystem.IsDirectory(P("scriptdata"))
+    assert not lumetra.FileSystem.IsFile(P("scriptdata"))
+    assert lumetra.FileSystem.IsFile(P(resources / "scriptdata" / "a.txt"), WORK)
+    assert lumetra.FileSystem.IsLocal(P(resources / "scriptdata" / "a.txt"), WORK)
+    assert lumetra.FileSystem.OpenFileAuto(P("scriptdata/a.txt")).Valid()
     # Copy from the resources; the target location defaults to the working directory.
     target = tmp_path / "copied.txt"
-    lumetra.FileSystem.Copy(P("shaders/a.txt"), lumetra.Location_Resources, P(target))
+    lumetra.FileSystem.Copy(P("scriptdata/a.txt"), lumetra.Location_Resources, P(target))
     assert target.read_bytes() == b"from resources"
-    lumetra.FileSystem.Copy(P("shaders"), lumetra.Location_Resources, P(tmp_path / "tree"), WORK)
+    lumetra.FileSystem.Copy(P("scriptdata"), lumetra.Location_Resources, P(tmp_path / "tree"), WORK)
     assert (tmp_path / "tree" / "a.txt").read_bytes() == b"from resources"
     names = lumetra.StringList(["first", "second"])
-    assert lumetra.FileSystem.GetFileList(str(resources / "shaders" / "*.txt"), names)
+    assert lumetra.FileSystem.GetFileList(str(resources / "scriptdata" / "*.txt"), names)
     assert list(names) == ["first", "second", "a.txt"]
     assert not lumetra.FileSystem.GetFileList(str(tmp_path / "missing" / "*"), names, True)
     # The per-user locations live below LUMETRA_HOME in the product folder.

@@ -91,6 +91,8 @@ protected:
     {
         GUILoader::GetInstance()->SetSchemePath("Menus/");
         GUILoader::GetInstance()->LoadColorVariables();
+        // As the application starts: the settings are loaded, so what the menu saves is kept.
+        ConfigManager::LoadConfig();
         core = std::make_unique<Core>(glm::ivec2(96, 96), true);
         core->GetAudioScene()->SetDeviceSelector(std::make_shared<AudioDeviceSelector>());
         menus = core->GetMenuStateMachine();

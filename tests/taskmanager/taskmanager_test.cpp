@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "common/testutil.h"
+#include "errorcapture.h"
+#include "logging.h"
 #include "platform/thread.h"
 #include "taskmanager/taskmanager.h"
 
@@ -548,4 +550,64 @@ TEST(RunOnFreeWorkers, TheFirstExceptionReachesTheCaller)
     pool.WaitForAll();
     EXPECT_EQ(lateRuns.load(), 0);
     EXPECT_GE(runs.load(), 1);
+}
+
+// The lines a task's worker logs belong to the error capture that was open where the task was
+// made: a caller that waits for its tasks holds their lines (also those of a task the task made,
+// of a capture inside the task, and the pool's own line about a task that threw), and a task made
+// without a capture, or one that logs after the capture ended, gives it nothing.
+TEST(TaskManager, TasksTellTheirLinesToTheCaptureThatQueuedThem)
+{
+    TestUtil::LogCapture log; // the lines go to the log as well (its text interleaves the threads')
+    TaskManager pool(5);
+    // Made before the capture: it follows none.
+    Gate unfollowedMayLog;
+    std::atomic<bool> unfollowedLogged{false};
+    pool.AddTask(new Task(
+        [&]
+        {
+            unfollowedMayLog.Wait();
+            Print(PRINT_WARNING, "not followed");
+            unfollowedLogged = true;
+        }));
+    Gate lateMayLog;
+    std::atomic<bool> lateLogged{false};
+    std::vector<std::string> lines;
+    {
+        ErrorCapture capture;
+        Print(PRINT_WARNING, "on the caller");
+        Print(PRINT_INFO, "an info line");
+        for (int i = 0; i < 3; ++i)
+            pool.AddTask(new Task([i] { Print(PRINT_WARNING, "task %d", i); }));
+        pool.AddTask(new Task(
+            [&pool]
+            {
+                ErrorCapture inner;
+                Print(PRINT_ERROR, "inside the task's own capture");
+                pool.AddTask(new Task([] { Print(PRINT_WARNING, "a task's task"); }));
+            }));
+        pool.AddTask(new Task([] { throw std::runtime_error("the disk is full"); }));
+        RunOnFreeWorkers(&pool, 4, [](size_t i) { Print(PRINT_WARNING, "index %zu", i); });
+        // Waiting for the pool: the task's task too.
+        unfollowedMayLog.Open();
+        pool.WaitForAll();
+        // Made inside the capture, but logging only after it ended.
+        pool.AddTask(new Task(
+            [&]
+            {
+                lateMayLog.Wait();
+                Print(PRINT_WARNING, "after the capture");
+                lateLogged = true;
+            }));
+        lines = capture.Lines();
+    }
+    lateMayLog.Open();
+    pool.WaitForAll();
+    EXPECT_TRUE(unfollowedLogged && lateLogged);
+    std::multiset<std::string> told(lines.begin(), lines.end());
+    EXPECT_EQ(told, (std::multiset<std::string>{"on the caller", "task 0", "task 1", "task 2",
+                                                "inside the task's own capture", "a task's task",
+                                                "Task failed: the disk is full", "index 0", "index 1", "index 2",
+                                                "index 3"}));
+    EXPECT_EQ(lines.front(), "on the caller");
 }

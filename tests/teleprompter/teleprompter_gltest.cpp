@@ -60,6 +60,8 @@ protected:
         SB::ShaderManager::Instance()->SetBasePath("shaders/");
         SB::TextureManager::GetInstance()->SetBasePath("Textures/");
         GUILoader::GetInstance()->SetSchemePath("Menus/");
+        // As the application starts: the settings are loaded, so what the panel saves is kept.
+        ConfigManager::LoadConfig();
         ConfigManager::ResetConfig();
         ConfigManager::SetIntVariable("teleprompterFontSize", 2);
         m_debug = std::make_unique<TestUtil::GLDebugCapture>();

@@ -70,15 +70,16 @@ inline std::vector<std::string> InputFiles(const std::vector<boost::filesystem::
 inline std::vector<std::string> NoInputFiles() { return {}; }
 
 // An annotation, trace or mesh row whose member returned false raises with the reasons the
-// engine reported while it ran: FileNotFoundError for an input file that is not there,
-// RuntimeError otherwise.
-inline void RaiseRefusal(const char* row, const ErrorCapture& capture, const std::vector<std::string>& inputs)
+// engine reported while it ran: FileNotFoundError for an input file that is not there (which
+// says what the engine's lines about that file say: they go), RuntimeError otherwise.
+inline void RaiseRefusal(const char* row, ErrorCapture& capture, const std::vector<std::string>& inputs)
 {
     for (const std::string& input : inputs)
     {
         boost::system::error_code error;
         if (!input.empty() && !fs::exists(fs::path(input), error))
         {
+            capture.DropLinesAbout(fs::path(input).filename().string());
             if (PyObject* args = Py_BuildValue("(iss)", ENOENT, "No such file", input.c_str()))
             {
                 PyErr_SetObject(PyExc_FileNotFoundError, args);

@@ -15,9 +15,10 @@
 //   element object refuse further use.
 // - Every C++ exception becomes a Python exception; none crosses the module boundary.
 // - Every function of _lumetra runs as a row (RunRow below): a call that returns, during which
-//   the engine logged warning or error lines on the calling thread, gives one RuntimeWarning
-//   with them; the echoes of its reports and message boxes are printed after it. A call that
-//   raises shows nothing besides its exception, which carries the engine's reasons.
+//   the engine logged warning or error lines (on the calling thread or in the pool tasks the
+//   call started), gives one RuntimeWarning with them; the echoes of its reports and message
+//   boxes are printed after it. A call that raises shows nothing besides its exception, which
+//   carries the engine's reasons and, after them, the lines the reasons do not say.
 // - The pointer object's `append` refuses cycles and runaway chains, and `<Class>_swiginit`
 //   reports a failed append instead of releasing a null result. Its text form shows the
 //   address of the engine object (as int() gives it), not that of the pointer object.
@@ -595,13 +596,16 @@ namespace lumetra::python
 // whose self is a capsule of the original entry. RunRow calls the original inside one error
 // capture, the outermost of the call's thread (a row's own capture, nested in it, passes its
 // lines on to it), and then:
-// - a call that raised drops what the capture holds: the exception carries the reasons;
-// - a call that returned, during which the engine logged warning or error lines on this thread
-//   (info lines are not told), gives one RuntimeWarning with them, one a line, after its result
-//   was made: when the warning filter makes that an exception, the result is released (an
-//   object it owns is deleted) and the call raises it;
+// - a call that raised drops the echoes its capture holds: the exception carries the reasons,
+//   and after them the capture's lines that they do not say (TellLinesWithException);
+// - a call that returned, during which the engine logged warning or error lines (info lines are
+//   not told), gives one RuntimeWarning with them, one a line, after its result was made: when
+//   the warning filter makes that an exception, the result is released (an object it owns is
+//   deleted) and the call raises it;
 // - the echoes of its reports and boxes are printed when the capture ends, after the warning.
-// What the engine's workers log on their own threads is not the row's: two Python threads
+// The lines are those logged on this thread and those that pool workers logged while they ran
+// tasks the call queued (ErrorCapture::Follow): a call that waits for its tasks is told what they
+// logged. What the engine's workers log for other work is not the row's: two Python threads
 // calling rows at once (also while one lets the other run) each get the lines of their own call.
 // A row called from within another (a Python object's __fspath__ or __iter__ that an argument
 // conversion calls) tells its own lines; the outer one tells the rest.
@@ -612,7 +616,8 @@ inline PyObject* g_rowModule = nullptr;
 inline PyMethodDef* g_rows = nullptr;
 
 // The warning is told at the script's line: the frames of the shadow module (its methods call
-// the rows) are passed over.
+// the rows) are passed over, and so are those of the import machinery (the module's start warns
+// while the script imports it).
 inline int ScriptStackLevel()
 {
     int level = 1;
@@ -623,7 +628,8 @@ inline int ScriptStackLevel()
         PyObject* globals = PyFrame_GetGlobals(frame);
         PyObject* name = globals ? PyDict_GetItemString(globals, "__name__") : nullptr;
         const char* text = name && PyUnicode_Check(name) ? PyUnicode_AsUTF8(name) : nullptr;
-        const bool shadow = text && (std::strcmp(text, "lumetra") == 0 || EndsWith(text, ".lumetra"));
+        const bool shadow = text && (std::strcmp(text, "lumetra") == 0 || EndsWith(text, ".lumetra") ||
+                                     StartsWith(text, "importlib.") || StartsWith(text, "_frozen_importlib"));
         Py_XDECREF(globals);
         if (!text)
             PyErr_Clear();
@@ -638,6 +644,87 @@ inline int ScriptStackLevel()
     return level;
 }
 
+// The exception of a call that raised tells, after its reason, the lines its capture holds that
+// the reason does not already say (a multi-file import that stored one file before it failed on
+// another says what it left out of the first): its message grows by them, one a line, when it is
+// a single text (what the module's own exceptions are); an exception of other arguments (an
+// OSError with its errno and file name) carries them as its note. Without such lines, or when
+// they cannot be added, the exception stays as it was.
+inline void TellLinesWithException(ErrorCapture& capture)
+{
+    if (capture.Lines().empty() || !PyErr_Occurred())
+        return;
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    PyObject* said = value ? PyObject_Str(value) : nullptr;
+    // A line says again what the reason says when the reason holds it, whatever the case of its
+    // letters ("Conversion stopped: ..." within "the conversion stopped: ...").
+    PyObject* saidFolded = said ? PyObject_CallMethod(said, "casefold", nullptr) : nullptr;
+    // The lines to add, joined one a line; null when that failed.
+    PyObject* added = saidFolded ? PyUnicode_FromString("") : nullptr;
+    try
+    {
+        for (const std::string& line : capture.Lines())
+        {
+            if (!added)
+                break;
+            PyObject* text = EngineText(line);
+            PyObject* folded = text ? PyObject_CallMethod(text, "casefold", nullptr) : nullptr;
+            const int already = folded ? PyUnicode_Contains(saidFolded, folded) : -1;
+            Py_XDECREF(folded);
+            PyObject* joined = nullptr;
+            if (already == 0 && PyUnicode_GetLength(added) == 0)
+                joined = PyUnicode_FromFormat("%U", text);
+            else if (already == 0)
+                joined = PyUnicode_FromFormat("%U\n%U", added, text);
+            else if (already == 1)
+                joined = PyUnicode_FromFormat("%U", added);
+            Py_XDECREF(text);
+            Py_DECREF(added);
+            added = joined;
+        }
+        const size_t more = capture.LinesLeftOut();
+        if (added && more > 0 && PyUnicode_GetLength(added) > 0)
+        {
+            PyObject* joined = PyUnicode_FromFormat("%U\n(%zu more line%s in the log)", added, more, more == 1 ? "" : "s");
+            Py_DECREF(added);
+            added = joined;
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        Py_CLEAR(added);
+    }
+    if (added && PyUnicode_GetLength(added) > 0)
+    {
+        PyObject* arguments = PyObject_GetAttrString(value, "args");
+        PyObject* first = arguments && PyTuple_Check(arguments) && PyTuple_GET_SIZE(arguments) == 1
+                              ? PyTuple_GET_ITEM(arguments, 0)
+                              : nullptr;
+        if (first && PyUnicode_Check(first) && PyUnicode_Compare(first, said) == 0)
+        {
+            PyObject* grown = PyUnicode_FromFormat("%U\n%U", first, added);
+            PyObject* replaced = grown ? PyTuple_Pack(1, grown) : nullptr;
+            if (replaced)
+                PyObject_SetAttrString(value, "args", replaced);
+            Py_XDECREF(replaced);
+            Py_XDECREF(grown);
+        }
+        else if (PyObject* noted = PyObject_CallMethod(value, "add_note", "O", added))
+        {
+            Py_DECREF(noted);
+        }
+        Py_XDECREF(arguments);
+    }
+    Py_XDECREF(added);
+    Py_XDECREF(saidFolded);
+    Py_XDECREF(said);
+    // What failed on the way is not the call's exception: that stays as it was.
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+}
+
 inline PyObject* RunRow(PyObject* self, PyObject* args)
 {
     const auto* row = static_cast<const PyMethodDef*>(PyCapsule_GetPointer(self, kRowCapsule));
@@ -645,7 +732,9 @@ inline PyObject* RunRow(PyObject* self, PyObject* args)
         return nullptr;
     ErrorCapture capture;
     PyObject* result = row->ml_meth(g_rowModule, args);
-    if (result && !capture.Lines().empty())
+    if (!result)
+        TellLinesWithException(capture);
+    else if (!capture.Lines().empty())
     {
         PyObject* text = nullptr;
         try
