@@ -36,6 +36,14 @@ void ConfigManager::LoadConfig()
         if (!m_variables.ReadXML(FileSystem::OpenFile(kConfigFile, IFile::FILE_READ, Location::LocalAppData),
                                  &failure))
             SetAsideDamagedLocked(failure);
+        else
+        {
+            // A file saved by an earlier version, or written by hand, lacks settings added since:
+            // their defaults fill in, so that reading one is no missing-setting warning. The
+            // file's own values stay, and a later save adds the filled ones to it.
+            m_variables.ReadXML(FileSystem::OpenFile(kDefaultsFile, IFile::FILE_READ, Location::Resources), nullptr,
+                                true);
+        }
     }
     else
         ResetConfigLocked();

@@ -99,20 +99,19 @@ def test_the_user_settings_survive_a_trace_import_an_export_and_a_step_import(tm
     home = tmp_path / "home"
     path = seed(home)
     (tmp_path / "trace.swc").write_text("1 1 0 0 0 2 -1\n2 3 4 0 0 1 1\n3 3 4 5 0 1 2\n")
+    # The user's file lacks almost every setting: the defaults fill them in when it loads, so
+    # the calls are quiet (warnings made errors here).
     out, err = run_python(home, with_project("""
+        warnings.simplefilter("error")
         trace, stp, out = sys.argv[2:]
         assert project.ImportSkeletonSWC("default", [trace]) is True
         assert project.ExportSkeletonSWC("default", out) is True
         assert project.ImportMeshOBJsSync("default", [stp]) is True
         project.Close()
         """), tmp_path, tmp_path / "trace.swc", step_cube, tmp_path / "out.swc")
-    kept = settings(path)
-    # The user's two settings stay as they were, and the settings the calls read were added
-    # with their defaults.
-    assert kept[("bool", "loopControl")] == "False"
-    assert kept[("bool", "autoCountVROff")] == "True"
-    assert kept[("int", "stepImportSeconds")] == "600"
-    assert ("string", "swcTypes") in kept
+    # The user's two settings stay as they were; the calls changed none, so nothing else was
+    # written into the file.
+    assert settings(path) == {("bool", "loopControl"): "False", ("bool", "autoCountVROff"): "True"}
 
 
 def test_a_first_import_writes_the_defaults(tmp_path):
@@ -126,9 +125,10 @@ def test_a_first_import_writes_the_defaults(tmp_path):
 
 
 def test_a_setting_that_another_program_saved_meanwhile_stays(tmp_path):
-    # The script's settings lack what its calls read, which they fill in from the defaults and
-    # save. Another program saved the settings after the script loaded them: its value of a
-    # setting the script fills in, and of one the script has but did not change, stay.
+    # Another program saves the settings after the script loaded them, its own value of a setting
+    # the script has and one the script's file lacked: the script's calls change no setting, so
+    # they leave that file as the other program wrote it. (A write that merges its changes into
+    # what the file holds meanwhile is checked in the settings store's own tests.)
     home = tmp_path / "home"
     path = seed(home, '<?xml version="1.0"?>\n<config>\n\t<bool name="loopControl" value="True" />\n</config>\n')
     (tmp_path / "trace.swc").write_text("1 1 0 0 0 2 -1\n2 3 4 0 0 1 1\n")
@@ -142,11 +142,7 @@ def test_a_setting_that_another_program_saved_meanwhile_stays(tmp_path):
         assert project.ExportSkeletonSWC("default", out) is True
         project.Close()
         """), tmp_path, path, tmp_path / "trace.swc", tmp_path / "out.swc")
-    kept = settings(path)
-    assert kept[("bool", "loopControl")] == "False"
-    assert kept[("string", "swcTypes")] == "0:Mine"
-    # What the import read for the first time was added with its default.
-    assert kept[("bool", "componentColoring")] == "False"
+    assert settings(path) == {("bool", "loopControl"): "False", ("string", "swcTypes"): "0:Mine"}
 
 
 def test_a_damaged_settings_file_is_set_aside_and_the_import_says_so(tmp_path):
