@@ -102,12 +102,15 @@ public:
 
     // ---- Session ----------------------------------------------------------------------------
     // Brings the transports up (a second call does nothing): state Ready, the world state back at
-    // its defaults, no user id, state version 0.
+    // its defaults, no user id, state version 0. Refused (logged with the reason, nothing changes)
+    // when the setting "localUDP" names no port (0 is a port of the system's choice).
     void Init();
     // Releases the transports; Init can run again.
     void Deinit();
     // Joins the server: refused (logged, nothing changes but the menu flags and the mute) when the
-    // server names an access code other than accessCode.
+    // server names an access code other than accessCode, or when the setting "serverUDP" names no
+    // port (0 is the default 80). A "serverTCPBase" that names no port (0 is the default 27028),
+    // or that puts the user's slot above 65535, opens no side channel (logged, the TCP warning).
     void Connect(const ServerInfo& server, const std::string& accessCode);
     // Leaves the session (no goodbye is sent) and closes the transports.
     void Disconnect();

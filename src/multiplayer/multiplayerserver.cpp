@@ -48,14 +48,6 @@ int64_t FloorDivide(int64_t value, int64_t divisor)
     return value / divisor - (value % divisor < 0 ? 1 : 0);
 }
 
-uint16_t PortSetting(const char* name, uint16_t fallback)
-{
-    const int value = ConfigManager::GetIntVariable(name);
-    if (value <= 0 || value > 65535)
-        return fallback;
-    return uint16_t(value);
-}
-
 std::vector<char> Contents(const SB::FileHandle& file)
 {
     const char* data = file.GetPointerConst();
@@ -146,11 +138,28 @@ void MultiplayerServer::Run(const std::string& name)
 {
     if (m_thread)
         return;
-    const uint16_t udpPort = PortSetting("serverUDP", kServerUDPPort);
+    // A port setting that names no port is refused like a port that cannot be bound (0 stands
+    // for the default): a server on a port nobody asked for is not reachable where it is looked
+    // for.
+    uint16_t udpPort = 0;
+    std::string reason;
+    if (!PortFromSetting("serverUDP", ConfigManager::GetIntVariable("serverUDP"), kServerUDPPort, udpPort, reason))
+    {
+        Print(PRINT_ERROR, "S: the server does not start: %s", reason.c_str());
+        return;
+    }
     // Every slot has its TCP port, from the base on: a base too high for the last slot's port
     // (which the settings give, not the system) is refused like a port that cannot be bound,
-    // also one above the highest port (not taken for the default as if it were not set).
+    // also one above the highest port and one below 0 (neither taken for the default as if it
+    // were not set).
     const int tcpBaseSetting = ConfigManager::GetIntVariable("serverTCPBase");
+    if (tcpBaseSetting < 0)
+    {
+        Print(PRINT_ERROR,
+              "S: the server does not start: serverTCPBase %d is not a port (1 to %d, or 0 for the default)",
+              tcpBaseSetting, 65535 - (kSlots - 1));
+        return;
+    }
     const int tcpBase = tcpBaseSetting > 0 ? tcpBaseSetting : int(kServerTCPBasePort);
     const long long highestPort = static_cast<long long>(tcpBase) + kSlots - 1;
     if (highestPort > 65535)

@@ -7,7 +7,8 @@
 //
 // Core owns one server; a new server is not running. Run starts the server thread, Stop joins it;
 // a server whose UDP or TCP ports cannot be bound logs which and stays stopped, and so does one
-// whose "serverTCPBase" puts the last slot's TCP port above 65535.
+// whose port settings name no port or whose "serverTCPBase" puts the last slot's TCP port above
+// 65535.
 // Step (one cycle) and HandleDatagram / HandleStreamChunk (the incoming side) are public so that
 // tests can drive a server without its thread; SetClock replaces the monotonic clock.
 //
@@ -153,9 +154,10 @@ public:
     MultiplayerServer& operator=(const MultiplayerServer&) = delete;
 
     // Starts the server under the name (nothing when it runs): the UDP manager on the setting
-    // "serverUDP" (80), 32 TCP listeners from "serverTCPBase" (27028), the world state at its
-    // defaults, version 0, the server thread. Refused (logged, stopped) when a port cannot be
-    // bound or when the base is above 65535 - 31.
+    // "serverUDP" (0 for 80), 32 TCP listeners from "serverTCPBase" (0 for 27028), the world
+    // state at its defaults, version 0, the server thread. Refused (logged with the reason,
+    // stopped) when a port cannot be bound, when a setting names no port (below 0, above 65535)
+    // or when the base is above 65535 - 31.
     void Run(const std::string& name);
     // The same under the display name (the setting "avatarName", else "Voxaria").
     void Run();

@@ -789,6 +789,94 @@ TEST_F(MultiplayerClientTest, SupplementalImageGoesOverTheSideChannelInChunks)
     EXPECT_EQ(Get<int32_t>(m_wire->chunksSent[0].GetData(), 8), 700);
 }
 
+// Port settings that name no port are refused with their reason, never taken for the default (0
+// stands for it): "serverUDP" below 0 or above 65535 connects to nothing and sends no discovery,
+// "localUDP" so starts no client, and "serverTCPBase" so (or one that puts the user's slot above
+// 65535) opens no side channel and shows the TCP warning.
+TEST_F(MultiplayerClientTest, PortSettingsThatNameNoPortAreRefused)
+{
+    for (const int port : {-7, 70080, 65536})
+    {
+        SCOPED_TRACE(port);
+        ConfigManager::SetIntVariable("serverUDP", port);
+        TestUtil::LogCapture log;
+        m_client->Init();
+        ServerInfo server;
+        server.address = kServer;
+        m_client->Connect(server, "");
+        EXPECT_EQ(m_client->GetState(), MultiplayerClient::STATE_READY);
+        const std::string reason =
+            "serverUDP " + std::to_string(port) + " is not a port (1 to 65535, or 0 for the default)";
+        EXPECT_TRUE(log.Contains("C: not connected: " + reason)) << log.Text();
+        m_wire->sent.clear();
+        m_client->DiscoverLocalServers();
+        EXPECT_TRUE(m_wire->sent.empty());
+        EXPECT_TRUE(log.Contains("C: no discovery request is sent: " + reason)) << log.Text();
+        m_client->Deinit();
+    }
+    ConfigManager::SetIntVariable("serverUDP", 0);
+    Connect();
+    EXPECT_EQ(m_client->GetState(), MultiplayerClient::STATE_CONNECTED);
+    m_wire->sent.clear();
+    m_client->Update(0.016f);
+    ASSERT_FALSE(m_wire->sent.empty());
+    EXPECT_EQ(m_wire->sent.back().GetPort(), kServerUDPPort) << "0: the default";
+    m_client->Disconnect();
+    m_client->Deinit();
+
+    // The side channel's base: {setting, slot, the port opened (0: none)}.
+    struct Base
+    {
+        int setting;
+        int32_t slot;
+        uint16_t opened;
+    };
+    for (const Base& b : {Base{-5, 4, 0}, Base{65530, 6, 0}, Base{65530, 5, 65535}, Base{0, 4, 27032}})
+    {
+        SCOPED_TRACE(std::to_string(b.setting) + " slot " + std::to_string(b.slot));
+        ConfigManager::SetIntVariable("serverTCPBase", b.setting);
+        m_wire->streamConnects.clear();
+        TestUtil::LogCapture log;
+        Connect();
+        GiveFullState(b.slot, 1, 0);
+        m_client->Update(0.016f);
+        EXPECT_EQ(m_client->GetUserId(), b.slot);
+        if (b.opened)
+        {
+            ASSERT_EQ(m_wire->streamConnects.size(), 1u);
+            EXPECT_EQ(m_wire->streamConnects[0].second, b.opened);
+            EXPECT_FALSE(m_client->GetShowTCPWarning());
+        }
+        else
+        {
+            EXPECT_TRUE(m_wire->streamConnects.empty());
+            EXPECT_TRUE(m_client->GetShowTCPWarning());
+            EXPECT_TRUE(log.Contains("C: the side channel is not opened: serverTCPBase " + std::to_string(b.setting)))
+                << log.Text();
+        }
+        m_client->Disconnect();
+        m_client->Deinit();
+    }
+
+    // A client on its own transports: "localUDP" that names no port starts nothing.
+    for (const int port : {-1, 70000})
+    {
+        ConfigManager::SetIntVariable("localUDP", port);
+        MultiplayerClient own(nullptr);
+        TestUtil::LogCapture log;
+        own.Init();
+        EXPECT_EQ(own.GetState(), MultiplayerClient::STATE_INACTIVE);
+        EXPECT_TRUE(log.Contains("C: the client does not start: localUDP " + std::to_string(port) +
+                                 " is not a port (1 to 65535, or 0 for the default)"))
+            << log.Text();
+    }
+    ConfigManager::SetIntVariable("localUDP", 0);
+    MultiplayerClient own(nullptr);
+    own.Init();
+    EXPECT_EQ(own.GetState(), MultiplayerClient::STATE_READY) << "0: a port of the system's choice";
+    own.Deinit();
+}
+
 TEST_F(MultiplayerClientTest, ADeniedSideChannelRaisesTheWarning)
 {
     m_wire->denyStream = true;

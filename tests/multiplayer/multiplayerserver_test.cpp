@@ -1871,3 +1871,53 @@ TEST(MultiplayerLoopback, ASideChannelBaseAboveTheLastPortIsRefused)
         server.Stop();
     }
 }
+
+// Port settings that name no port (below 0, above 65535) are refused with their reason before
+// any port is bound, never taken for the default; 0 stands for the default (the server then
+// starts, unless another program holds one of its ports or the system keeps port 80 from it).
+TEST(MultiplayerLoopback, PortSettingsThatNameNoPortAreRefused)
+{
+    struct Case
+    {
+        const char* setting;
+        int value;
+        const char* refusal; // null: not refused as no port
+    };
+    const Case cases[] = {
+        {"serverTCPBase", -5, "serverTCPBase -5 is not a port (1 to 65504, or 0 for the default)"},
+        {"serverTCPBase", -1, "serverTCPBase -1 is not a port (1 to 65504, or 0 for the default)"},
+        {"serverUDP", -7, "serverUDP -7 is not a port (1 to 65535, or 0 for the default)"},
+        {"serverUDP", 70080, "serverUDP 70080 is not a port (1 to 65535, or 0 for the default)"},
+        {"serverUDP", 65536, "serverUDP 65536 is not a port (1 to 65535, or 0 for the default)"},
+        {"serverTCPBase", 0, nullptr},
+        {"serverUDP", 0, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.setting) + " " + std::to_string(c.value));
+        ConfigManager::ResetConfig();
+        ASSERT_TRUE(NetworkTest::UseFreeServerPorts());
+        ConfigManager::SetIntVariable(c.setting, c.value);
+        MultiplayerServer server;
+        server.SetBindAddress(Network::kLoopbackAddress);
+        TestUtil::LogCapture log;
+        server.Run("ports");
+        if (c.refusal)
+        {
+            EXPECT_FALSE(server.IsRunning());
+            EXPECT_EQ(server.GetUDPPort(), 0) << "no transport is left open";
+            EXPECT_TRUE(log.Contains(std::string("S: the server does not start: ") + c.refusal)) << log.Text();
+            EXPECT_FALSE(log.Contains("Starting server")) << log.Text();
+        }
+        else
+        {
+            EXPECT_FALSE(log.Contains("is not a port")) << log.Text();
+            EXPECT_TRUE(server.IsRunning() || log.Contains("cannot be used")) << log.Text();
+            if (server.IsRunning() && std::string(c.setting) == "serverUDP")
+            {
+                EXPECT_EQ(server.GetUDPPort(), kServerUDPPort);
+            }
+        }
+        server.Stop();
+    }
+}
