@@ -167,6 +167,7 @@ void MultiplayerClient::Init()
     m_receivedSequences.clear();
     m_remoteSequence = 0;
     m_streamProof.store(0);
+    m_streaming = false;
     m_updateFragments.clear();
     m_stateHistory.clear();
     m_state = STATE_READY;
@@ -204,6 +205,7 @@ void MultiplayerClient::Connect(const ServerInfo& server, const std::string& acc
     m_localSequence = 0;
     m_remoteSequence = 0;
     m_streamProof.store(0);
+    m_streaming = false;
     m_receivedSequences.clear();
     Print(PRINT_INFO, "%lu\n", static_cast<unsigned long>(m_serverInfo.address));
 }
@@ -515,19 +517,26 @@ void MultiplayerClient::ProcessUDPPacket(const Network::Packet& packet)
     UDPPacketHeader header;
     UDPPacketHeader::Read(file, header);
     m_clientSlots = header.clientSlots;
-    const int32_t remembered = m_remoteSequence;
     const PacketType type = PacketType(header.type);
+    if (type != PacketType::DiscoverReply && packet.GetAddress() != m_serverInfo.address)
+        return;
+    // Whether the datagram's sequence is acknowledged (decided before the state's own undo point
+    // is taken: the first state forgets what came before it).
+    const bool acknowledged =
+        type != PacketType::DiscoverReply && type != PacketType::Update && TakesSequence(type, header.sequence);
+    const int32_t remembered = m_remoteSequence;
 
     if (type != PacketType::DiscoverReply)
     {
-        if (packet.GetAddress() != m_serverInfo.address)
-            return;
         if (m_state == STATE_CONNECTED || m_state == STATE_PAUSED)
             m_lastReceiveTime = Now();
         if (type != PacketType::Update)
         {
-            RememberSequence(header.sequence, m_remoteSequence, m_receivedSequences);
-            m_streamProof.store(m_remoteSequence);
+            if (acknowledged)
+            {
+                RememberSequence(header.sequence, m_remoteSequence, m_receivedSequences);
+                m_streamProof.store(m_remoteSequence);
+            }
             for (int32_t acknowledged : AcknowledgedSequences(header.ack, header.ackBitfield))
                 m_awaitingAck.erase(std::remove_if(m_awaitingAck.begin(), m_awaitingAck.end(),
                                                    [acknowledged](const Network::Packet& sent)
@@ -562,6 +571,37 @@ void MultiplayerClient::ProcessUDPPacket(const Network::Packet& packet)
     default:
         break;
     }
+}
+
+bool MultiplayerClient::TakesSequence(PacketType type, int32_t sequence)
+{
+    if (type == PacketType::State)
+    {
+        // States go to joined users only: the first one of a join begins the stream, and what the
+        // client received before it (the server's answers while it joined) is forgotten.
+        if (!m_streaming)
+        {
+            m_streaming = true;
+            m_streamFloor = sequence;
+            m_remoteSequence = 0;
+            m_receivedSequences.clear();
+        }
+        m_streamFloor = std::min(m_streamFloor, sequence);
+        m_lastStreamTime = Now();
+        return true;
+    }
+    if (!m_streaming || sequence >= m_streamFloor)
+        return true;
+    // Below the stream: the server's answer to a peer that has not joined. A late answer of this
+    // join is not acknowledged (it could lie above what the server sends the user). Answers that
+    // come while no state has come for a while mean that the server has let this client go: the
+    // client joins again, acknowledging them.
+    if (Now() - m_lastStreamTime <= kStreamLostSeconds)
+        return false;
+    m_streaming = false;
+    m_remoteSequence = 0;
+    m_receivedSequences.clear();
+    return true;
 }
 
 void MultiplayerClient::OnUserId(int32_t userId)

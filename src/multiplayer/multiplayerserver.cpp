@@ -391,14 +391,16 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
             ClientRecord record;
             record.slot = uint8_t(slot);
             record.lastSeen = Now();
-            // The joined client's sequences go on one block above the answer it acknowledged.
-            // A keep-alive it sent before it saw that answer may have been answered after the
-            // period changed, with another answer of the same block, and the client keeps the
-            // highest sequence it receives: the stream of the join lies above every answer of the
-            // block, so the client acknowledges what the server sends (and the side channel's
+            // The joined client's sequences lie above every answer. A datagram it sent before it
+            // saw this answer may have been answered after the period changed (another answer of
+            // the block), and one whose acknowledgement came too late may be answered in the
+            // block above; either answer may reach the client in any order, and a client keeps
+            // the highest sequence it receives: the stream of the join lies above every block of
+            // answers, so the client acknowledges what the server sends (and the side channel's
             // greeting names it). The low bits stay the answer's keyed hash: no stranger can
             // guess the sequences a greeting names.
-            record.firstSequence = header.ack + (int32_t(1) << kJoinCheckBits);
+            const int32_t checkMask = (int32_t(1) << kJoinCheckBits) - 1;
+            record.firstSequence = (kStreamBlock << kJoinCheckBits) | (header.ack & checkMask);
             record.nextSequence = record.firstSequence;
             it = m_clients.emplace(key, record).first;
         }
@@ -539,8 +541,9 @@ void MultiplayerServer::AnswerWaitingPeer(const Network::Packet& packet, const U
 {
     if (!MayAnswerStranger())
         return;
-    // Above anything the peer acknowledges already (a client that spoke to this server before
-    // keeps the highest sequence it received), by a block; past the last block, the first.
+    // Above anything the peer acknowledges already (a client that was sent a late answer keeps
+    // the highest sequence it received), by a block; past the last block, the first (a peer
+    // that acknowledges a stream of an earlier join: see MultiplayerClient).
     int32_t block = (std::max<int32_t>(header.ack, 0) >> kJoinCheckBits) + 1;
     if (block > kMaxJoinBlock)
         block = 1;

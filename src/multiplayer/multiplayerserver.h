@@ -25,9 +25,13 @@
 // with a random key per server), and a datagram that acknowledges such a sequence of the current or
 // the previous kJoinAnswerSeconds completes the join. So no number of peers that never read their
 // answers can keep a newcomer out, and a client joins with the datagrams it sends anyway (it
-// acknowledges the newest sequence it has received). The sequences sent to a joined peer start one
-// block above the answer that joined it, above any other answer of that block it may have been sent
-// meanwhile. Updates of a peer that has not joined are not applied.
+// acknowledges the newest sequence it has received). The sequences sent to a joined peer start in
+// kStreamBlock, above every answer, whatever the order and the delay in which its
+// acknowledgements arrived: an acknowledgement too late to join is answered anew, in a block
+// above it, and that answer may reach the peer after it has joined. (A peer the server has let
+// go acknowledges its old stream, which no answer lies above: it is answered in block 1, and our
+// client, which acknowledges only its stream once joined, takes such answers when no state comes
+// and joins again.) Updates of a peer that has not joined are not applied.
 // A joined peer keeps its slot while it speaks (kLostSeconds).
 // Update groups are kept only for joined peers and known states, within
 // kMaxFragmentGroupsPerPeer and kMaxFragmentBytesPerPeer, for kFragmentLifetime. The TCP port of
@@ -98,6 +102,10 @@ public:
     // that does not read its answers guesses one in 2^kJoinCheckBits.
     static constexpr int kJoinCheckBits = 24;
     static constexpr int32_t kMaxJoinBlock = (int32_t(1) << (30 - kJoinCheckBits)) - 1;
+    // The block of the first sequence sent to a joined peer: above every answer (2^30 on), so
+    // that no answer the peer holds, or is sent late, lies above what the server sends it. The
+    // sequences of a join run from there to 2^31 - 1 (about 10^9 datagrams).
+    static constexpr int32_t kStreamBlock = kMaxJoinBlock + 1;
     // An answer completes a join when it is acknowledged in the period of this many seconds in
     // which it was sent or in the next.
     static constexpr int64_t kJoinAnswerSeconds = 8;
@@ -127,8 +135,8 @@ public:
         int32_t acknowledgedVersion = 0;
         int32_t loss = 0;
         uint8_t slot = 0;
-        // The first sequence sent to the joined user: one block above the answer whose
-        // acknowledgement completed the join (above every answer the user may hold).
+        // The first sequence sent to the joined user: in kStreamBlock, with the low bits of the
+        // answer whose acknowledgement completed the join (above every answer).
         int32_t firstSequence = 0;
     };
     // A State group awaiting acknowledgement: every sequence of the group is recorded, so that a

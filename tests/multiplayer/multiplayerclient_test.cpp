@@ -417,6 +417,57 @@ TEST_F(MultiplayerClientTest, StateGroupArrivingOutOfOrderIsMergedAndAckedOnce)
     EXPECT_EQ(Get<int32_t>(m_wire->sent.back().GetData(), 8), 11);
 }
 
+// The acknowledgement (the highest sequence received) follows the server's stream once the client
+// has joined: while it joins it acknowledges the answers it is sent, the highest one; its first
+// state begins the stream and what came before is forgotten, also an answer above the stream;
+// a datagram below the stream's first state (a late answer) is not acknowledged while states
+// come, and is after more than kStreamLostSeconds without a state (the server has let the client
+// go: it joins again, and its next first state begins the next stream).
+TEST_F(MultiplayerClientTest, TheAcknowledgementFollowsTheStreamOnceJoined)
+{
+    Connect();
+    auto acknowledged = [&]
+    {
+        // A frame's datagram acknowledges what had come by the frame before.
+        m_client->Update(0.016f);
+        m_wire->sent.clear();
+        m_client->Update(0.016f);
+        EXPECT_FALSE(m_wire->sent.empty());
+        return m_wire->sent.empty() ? -1 : Get<int32_t>(m_wire->sent.back().GetData(), 8);
+    };
+    auto bits = [&] { return Get<uint32_t>(m_wire->sent.back().GetData(), 12); };
+    m_wire->toClient.push_back(FromServer(Datagram('d', 3000000, {})));
+    m_wire->toClient.push_back(FromServer(Datagram('d', 5000000, {})));
+    m_wire->toClient.push_back(FromServer(Datagram('d', 4000000, {})));
+    EXPECT_EQ(acknowledged(), 5000000) << "the highest answer while joining";
+
+    const int32_t last = 1000 + GiveFullState(3, 1, 1000) - 1;
+    EXPECT_EQ(acknowledged(), last) << "the stream, not the answer above it";
+    EXPECT_EQ(m_client->GetUserId(), 3);
+    // A keep-alive of the stream counts; one right below the stream (a late answer) does not:
+    // the bit field of the stream's newest has the state's bit (its completing datagram's) but
+    // not its.
+    m_wire->toClient.push_back(FromServer(Datagram('d', last + 1, {})));
+    EXPECT_EQ(acknowledged(), last + 1);
+    m_wire->toClient.push_back(FromServer(Datagram('d', 999, {})));
+    EXPECT_EQ(acknowledged(), last + 1);
+    ASSERT_LT(last + 1 - 999, 32);
+    EXPECT_NE(bits() & 1u, 0u) << "the state";
+    EXPECT_EQ(bits() & (1u << (last + 1 - 999 - 1)), 0u) << "below the stream";
+
+    // No state for kStreamLostSeconds: still the stream. Then more than that: answers below the
+    // stream join again.
+    m_now += MultiplayerClient::kStreamLostSeconds;
+    m_wire->toClient.push_back(FromServer(Datagram('d', 700, {})));
+    EXPECT_EQ(acknowledged(), last + 1);
+    m_now += 1;
+    m_wire->toClient.push_back(FromServer(Datagram('d', 700, {})));
+    EXPECT_EQ(acknowledged(), 700) << "the answer, once the states have stopped";
+    EXPECT_EQ(m_client->GetState(), MultiplayerClient::STATE_CONNECTED);
+    const int32_t next = 200 + GiveFullState(3, 2, 200) - 1;
+    EXPECT_EQ(acknowledged(), next) << "the next stream, below the old one";
+}
+
 TEST_F(MultiplayerClientTest, WhiteboardStrokesOfEveryStateOfAFrameReachItsReaders)
 {
     // Each state carries only the strokes that came with it: three states arriving in one frame

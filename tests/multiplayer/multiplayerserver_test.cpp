@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -218,12 +219,17 @@ TEST_F(MultiplayerServerTest, SlotsOnlyForPeersThatCompleteTheJoin)
     ASSERT_EQ(m_server.GetClients().size(), 1u);
     EXPECT_EQ(m_server.GetClients().begin()->second.slot, 1);
     EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 7) << "the joining datagram is applied";
-    // The joined client's sequences go on one block above the answer's, with its low bits (a
-    // client keeps the highest it saw, and may hold another answer of that block).
+    // The joined client's sequences go on in the stream's block, above every block of answers,
+    // with the answer's low bits (a client keeps the highest it saw, and may hold another answer,
+    // or be sent one late).
     m_sent.clear();
     m_server.HandleDatagram(From(Datagram('d', 3, {}, answer), ip, 20000));
     ASSERT_EQ(m_sent.size(), 1u);
-    EXPECT_EQ(Get<int32_t>(m_sent[0].GetData(), 4), answer + (1 << MultiplayerServer::kJoinCheckBits));
+    const int32_t lowBits = answer & ((1 << MultiplayerServer::kJoinCheckBits) - 1);
+    EXPECT_EQ(Get<int32_t>(m_sent[0].GetData(), 4),
+              (MultiplayerServer::kStreamBlock << MultiplayerServer::kJoinCheckBits) | lowBits);
+    EXPECT_GT(Get<int32_t>(m_sent[0].GetData(), 4),
+              MultiplayerServer::kMaxJoinBlock << MultiplayerServer::kJoinCheckBits);
 
     // An answer acknowledged after some seconds: {delay, whether it joins}.
     const std::pair<int64_t, bool> delays[] = {{1, true},
@@ -1288,8 +1294,9 @@ bool ClosedByServer(int handle)
 }
 
 // The client's own transports (UDP and TCP packet managers on 127.0.0.1), except that the
-// datagrams the server sends are held until the test lets them through, in the order it chooses;
-// the newest acknowledgement the client sent is kept.
+// datagrams the server sends are held until the test lets them through, in the order it chooses,
+// and so, once asked, are the datagrams the client sends; the newest acknowledgement the client
+// sent is kept.
 class HeldTransport final : public MultiplayerTransport
 {
 public:
@@ -1297,6 +1304,41 @@ public:
     {
         m_udp.Start();
         m_tcp.Prepare();
+    }
+
+    // Holds what the client sends from now on (until SendHeld lets it go).
+    void HoldSends(bool hold) { m_holdingSends = hold; }
+    // Of what the client sent meanwhile, sends the first datagram that acknowledges each of acks,
+    // in that order; the others are dropped. (A client writes the acknowledgement into the
+    // datagram it begins at the end of a frame: a frame's datagram acknowledges what the client
+    // had received by the frame before.)
+    void SendHeld(const std::vector<int32_t>& acks)
+    {
+        for (int32_t ack : acks)
+            for (const Network::Packet& packet : m_heldSends)
+                if (Get<int32_t>(packet.GetData(), 8) == ack)
+                {
+                    m_udp.Send(packet);
+                    break;
+                }
+        m_heldSends.clear();
+    }
+    // The client's local UDP port (once it has sent).
+    uint16_t LocalPort() const { return m_udp.GetPort(); }
+    // Lets everything through from now on but the held datagrams of that sequence.
+    void ReleaseAllBut(int32_t sequence)
+    {
+        Held();
+        for (auto it = m_held.begin(); it != m_held.end();)
+            if (Get<int32_t>(it->GetData(), 4) != sequence)
+            {
+                m_released.push_back(*it);
+                it = m_held.erase(it);
+            }
+            else
+                ++it;
+        m_holding = false;
+        m_holdingAllBut = sequence;
     }
 
     // The datagrams held so far (what has arrived is taken in first).
@@ -1326,14 +1368,23 @@ public:
         m_released.insert(m_released.end(), m_held.begin(), m_held.end());
         m_held.clear();
         m_holding = false;
+        m_holdingAllBut.reset();
     }
     size_t SentCount() const { return m_sent; }
     int32_t NewestAck() const { return m_newestAck; }
 
     Network::Packet ReceiveDatagram() override
     {
+        if (m_released.empty() && m_holdingAllBut && !m_holding)
+        {
+            for (Network::Packet packet = m_udp.Receive(); packet.GetData(); packet = m_udp.Receive())
+                if (Get<int32_t>(packet.GetData(), 4) == *m_holdingAllBut)
+                    m_held.push_back(packet);
+                else
+                    m_released.push_back(packet);
+        }
         if (m_released.empty())
-            return m_holding ? Network::Packet() : m_udp.Receive();
+            return m_holding || m_holdingAllBut ? Network::Packet() : m_udp.Receive();
         const Network::Packet packet = m_released.front();
         m_released.pop_front();
         return packet;
@@ -1343,7 +1394,10 @@ public:
     {
         ++m_sent;
         m_newestAck = Get<int32_t>(packet.GetData(), 8);
-        m_udp.Send(packet);
+        if (m_holdingSends)
+            m_heldSends.push_back(packet);
+        else
+            m_udp.Send(packet);
     }
     void SendStream(const Network::Packet& packet) override { m_tcp.Send(packet); }
     bool ConnectStream(uint32_t address, uint16_t port) override
@@ -1365,6 +1419,9 @@ private:
     std::vector<Network::Packet> m_held;
     std::deque<Network::Packet> m_released;
     bool m_holding = true;
+    std::optional<int32_t> m_holdingAllBut;
+    std::vector<Network::Packet> m_heldSends;
+    bool m_holdingSends = false;
     size_t m_sent = 0;
     int32_t m_newestAck = 0;
 };
@@ -1649,6 +1706,219 @@ TEST(MultiplayerLoopback, AJoinAcrossTheAnswerPeriodGoesOnAboveBothAnswers)
     EXPECT_GT(record.firstSequence, std::max(first, second));
     EXPECT_LT(transport->NewestAck(), record.nextSequence);
     EXPECT_GE(transport->NewestAck(), record.firstSequence);
+    client.Disconnect();
+    client.Deinit();
+    server.Stop();
+}
+
+// A late acknowledgement, on the server's clock set by hand (periods 12 and 13, then 14): our
+// client sends a datagram in each of two periods before it has seen an answer, so it is sent an
+// answer of each period; it acknowledges the lower first, then the higher (the newest it holds),
+// and the server takes both acknowledgements only in the period after next, as after a stall.
+// When the lower is the answer of the first period, its acknowledgement is too late to join and
+// is answered anew, above it, while the other joins the client. That late answer reaches the
+// client before the server's first state or after it. In no order does the client hold an answer
+// at or above what the server has sent: it acknowledges the server's sequences, its states are
+// acknowledged, its loss is below 100 % and its side channel's greeting is taken. Each client is
+// a new port (a new key of the answers), until the late answer has lain above the old start of
+// the stream (the answer's block + 1, same low bits) four times, in both orders.
+TEST(MultiplayerLoopback, ALateAcknowledgementNeverPutsTheClientAheadOfTheServer)
+{
+    ConfigManager::ResetConfig();
+    constexpr int64_t kPeriod = MultiplayerServer::kJoinAnswerSeconds;
+    std::atomic<int64_t> serverNow{12 * kPeriod};
+    MultiplayerServer server;
+    server.SetClock([&] { return serverNow.load(); });
+    ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "late"));
+    constexpr int kAbove = 4;
+    constexpr int kAttempts = 80;
+    int above = 0, late = 0, attempt = 0;
+    for (; attempt < kAttempts && above < kAbove; ++attempt)
+    {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        StateSync::WorldState world;
+        MultiplayerClient client(&world);
+        HeldTransport* transport = nullptr;
+        client.SetTransportFactory(
+            [&]
+            {
+                auto made = std::make_unique<HeldTransport>();
+                transport = made.get();
+                return made;
+            });
+        client.Init();
+        ASSERT_NE(transport, nullptr);
+        ServerInfo info;
+        info.address = NetworkTest::kLoopback;
+        client.Connect(info, "");
+        transport->HoldSends(true);
+        auto answered = [&](size_t count)
+        { return NetworkTest::WaitFor([&] { return transport->Held().size() >= count; }); };
+
+        // A datagram in this period and one in the next, each answered before the client has
+        // seen an answer.
+        client.Update(0.016f);
+        transport->SendHeld({0});
+        ASSERT_TRUE(answered(1));
+        const int32_t first = Get<int32_t>(transport->Held()[0].GetData(), 4);
+        serverNow += kPeriod;
+        client.Update(0.016f);
+        transport->SendHeld({0});
+        ASSERT_TRUE(answered(2));
+        const int32_t second = Get<int32_t>(transport->Held()[1].GetData(), 4);
+        ASSERT_NE(first, second);
+        // Both acknowledgements, the lower first, reach the server in the period after next.
+        const int32_t lower = std::min(first, second), higher = std::max(first, second);
+        transport->Release(lower);
+        client.Update(0.016f);
+        client.Update(0.016f);
+        transport->Release(higher);
+        client.Update(0.016f);
+        client.Update(0.016f);
+        ASSERT_EQ(transport->NewestAck(), higher) << "the client acknowledges the newest it holds";
+        serverNow += kPeriod;
+        transport->SendHeld({lower, higher});
+        transport->HoldSends(false);
+        const uint64_t key = MultiplayerServer::MakeClientKey(NetworkTest::kLoopback, transport->LocalPort());
+        ASSERT_TRUE(NetworkTest::WaitFor([&] { return server.GetClients().count(key) == 1; }))
+            << "not joined: answers " << first << ", " << second;
+        // What the server sent next (the answers released are no longer held): a late answer,
+        // when the first period's answer was acknowledged first, or the stream.
+        ASSERT_TRUE(answered(1));
+        const Network::Packet next = transport->Held()[0];
+        const int32_t lateAnswer = next.GetData()[16] == 'd' ? Get<int32_t>(next.GetData(), 4) : 0;
+        const bool isLate = lateAnswer != 0;
+        const bool isAbove = isLate && lateAnswer > second + (int32_t(1) << MultiplayerServer::kJoinCheckBits);
+        late += isLate;
+        auto frames = [&](const std::function<bool()>& condition)
+        {
+            return NetworkTest::WaitFor(
+                [&]
+                {
+                    client.Update(0.016f);
+                    return condition();
+                },
+                std::chrono::seconds(10));
+        };
+        if (isLate && above % 2 == 1)
+        {
+            // The late answer after the server's first state.
+            transport->ReleaseAllBut(lateAnswer);
+            ASSERT_TRUE(frames([&] { return client.GetUserId() > 0; }));
+            transport->Release(lateAnswer);
+        }
+        transport->ReleaseAll();
+        above += isAbove;
+        const std::string sent = "answers " + std::to_string(first) + ", " + std::to_string(second) +
+                                 ", late " + std::to_string(lateAnswer);
+        EXPECT_TRUE(frames([&] { return client.GetUserId() > 0; })) << sent;
+        EXPECT_TRUE(frames([&] { return server.GetClients()[key].acknowledgedVersion > 0; }))
+            << "no state acknowledged: " << sent << "; the client acknowledges " << transport->NewestAck()
+            << ", the server sent up to " << server.GetClients()[key].nextSequence - 1;
+        EXPECT_TRUE(frames(
+            [&]
+            {
+                const std::vector<MultiplayerServer::ClientInfo> clients = server.GetClientInfo();
+                return clients.size() == 1 && clients[0].loss < 100;
+            }))
+            << sent;
+        EXPECT_TRUE(frames([&] { return server.GetAdmittedStreamCount() == 1; }))
+            << "the greeting is refused: " << sent;
+        const MultiplayerServer::ClientRecord record = server.GetClients()[key];
+        EXPECT_GE(transport->NewestAck(), record.firstSequence) << sent;
+        EXPECT_LT(transport->NewestAck(), record.nextSequence) << sent;
+        if (HasFailure())
+            break;
+        // The client leaves; its slot is free before the next one comes, in the next period.
+        client.Disconnect();
+        client.Deinit();
+        const int32_t version = server.GetVersion();
+        ASSERT_TRUE(NetworkTest::WaitFor([&] { return server.GetVersion() > version + 3; }));
+        serverNow += 2 * kPeriod;
+        ASSERT_TRUE(NetworkTest::WaitFor(
+            [&] { return server.GetClients().empty() && server.GetAdmittedStreamCount() == 0; }))
+            << server.GetClients().size() << " clients, " << server.GetAdmittedStreamCount() << " side channels";
+        serverNow += kPeriod - serverNow % kPeriod;
+    }
+    EXPECT_GE(above, kAbove) << "of " << attempt << " joins, " << late << " were sent a late answer";
+    server.Stop();
+}
+
+// A joined client that the server lets go (it fell silent for more than kLostSeconds, its frame
+// loop held up) still acknowledges its old stream when it speaks again, and no answer lies above
+// a stream: when answers come and no state has come for more than kStreamLostSeconds (the
+// client's clock set by hand), it joins again with them, its new stream's states are
+// acknowledged and its side channel's greeting is taken again.
+TEST(MultiplayerLoopback, AClientTheServerLetGoJoinsAgain)
+{
+    ConfigManager::ResetConfig();
+    std::atomic<int64_t> serverNow{100};
+    MultiplayerServer server;
+    server.SetClock([&] { return serverNow.load(); });
+    ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "again"));
+    StateSync::WorldState world;
+    MultiplayerClient client(&world);
+    int64_t clientNow = 1000;
+    client.SetClock([&] { return clientNow; });
+    HeldTransport* transport = nullptr;
+    client.SetTransportFactory(
+        [&]
+        {
+            auto made = std::make_unique<HeldTransport>();
+            made->ReleaseAll();
+            transport = made.get();
+            return made;
+        });
+    client.Init();
+    ASSERT_NE(transport, nullptr);
+    ServerInfo info;
+    info.address = NetworkTest::kLoopback;
+    client.Connect(info, "");
+    auto frames = [&](const std::function<bool()>& condition)
+    {
+        return NetworkTest::WaitFor(
+            [&]
+            {
+                client.Update(0.016f);
+                return condition();
+            },
+            std::chrono::seconds(10));
+    };
+    auto joined = [&](int32_t& firstSequence)
+    {
+        EXPECT_TRUE(frames([&] { return server.GetClients().size() == 1 && client.GetUserId() > 0; }));
+        auto acknowledged = [&]
+        {
+            const std::map<uint64_t, MultiplayerServer::ClientRecord> clients = server.GetClients();
+            return !clients.empty() && clients.begin()->second.acknowledgedVersion > 0;
+        };
+        EXPECT_TRUE(frames(acknowledged)) << "no state acknowledged; the client acknowledges " << transport->NewestAck();
+        EXPECT_TRUE(frames([&] { return server.GetAdmittedStreamCount() == 1; })) << "the greeting is refused";
+        if (server.GetClients().empty())
+            return;
+        const MultiplayerServer::ClientRecord record = server.GetClients().begin()->second;
+        firstSequence = record.firstSequence;
+        EXPECT_GE(transport->NewestAck(), record.firstSequence);
+        EXPECT_LT(transport->NewestAck(), record.nextSequence);
+    };
+    int32_t first = 0;
+    joined(first);
+    ASSERT_FALSE(HasFailure());
+
+    // The client falls silent; the server, once it has taken in what came, lets it go.
+    const int32_t version = server.GetVersion();
+    ASSERT_TRUE(NetworkTest::WaitFor([&] { return server.GetVersion() > version + 3; }));
+    serverNow += MultiplayerServer::kLostSeconds + 1;
+    ASSERT_TRUE(NetworkTest::WaitFor([&] { return server.GetClients().empty(); }));
+    // It speaks again: what the server sent before is taken in, then only answers come.
+    for (int frame = 0; frame < 5; ++frame)
+        client.Update(0.016f);
+    const int32_t old = transport->NewestAck();
+    EXPECT_GE(old, first) << "the old stream is acknowledged";
+    clientNow += MultiplayerClient::kStreamLostSeconds + 1;
+    int32_t again = 0;
+    joined(again);
+    EXPECT_NE(again, 0);
     client.Disconnect();
     client.Deinit();
     server.Stop();
