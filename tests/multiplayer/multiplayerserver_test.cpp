@@ -319,23 +319,84 @@ public:
 private:
     std::shared_ptr<Link> m_link;
 };
+
+// The server's uplink as the tests model it, after the UDP manager: the joined users' traffic
+// waits in the order it is sent, and the answers that wait for it (SendWhenIdle) behind it,
+// within the server's bound of bytes; each cycle so many datagrams go out, the joined users'
+// first. What goes to our client reaches its link.
+struct Uplink
+{
+    explicit Uplink(MultiplayerServer& server)
+    {
+        server.SetDatagramSink([this](const Network::Packet& p) { joined.push_back(p); },
+                               [this](const Network::Packet& p, size_t maxWaitingBytes)
+                               {
+                                   if (idleBytes + p.GetSize() > maxWaitingBytes)
+                                       return false;
+                                   idle.push_back(p);
+                                   idleBytes += p.GetSize();
+                                   return true;
+                               });
+    }
+    size_t WaitingBytes() const
+    {
+        size_t bytes = idleBytes;
+        for (const Network::Packet& p : joined)
+            bytes += p.GetSize();
+        return bytes;
+    }
+    // One cycle's sending: at most count datagrams; those for our client are put on its link
+    // (from the server's address); the others are counted.
+    void Send(size_t count, InProcessTransport::Link& link, uint32_t serverAddress)
+    {
+        for (size_t i = 0; i < count && (!joined.empty() || !idle.empty()); ++i)
+        {
+            std::deque<Network::Packet>& queue = joined.empty() ? idle : joined;
+            const Network::Packet sent = queue.front();
+            queue.pop_front();
+            if (&queue == &idle)
+                idleBytes -= sent.GetSize();
+            if (sent.GetAddress() == InProcessTransport::kClientAddress &&
+                sent.GetPort() == InProcessTransport::kClientPort)
+            {
+                Network::Packet delivered(sent.GetData(), sent.GetSize());
+                delivered.SetAddress(kServerUDPPort, serverAddress);
+                link.toClient.push_back(delivered);
+            }
+            else
+                ++toOthers;
+        }
+    }
+
+    std::deque<Network::Packet> joined, idle;
+    size_t idleBytes = 0;
+    size_t toOthers = 0;
+};
 } // namespace
 
 // Answers to peers that have not joined, in one cycle of so many of their datagrams: {datagrams,
-// their type ('d' keep-alive, 'h' update, 'e' discovery)}. At most kMaxStrangerAnswersPerCycle
-// are answered, the rest dropped; meanwhile a peer acknowledging an answer of an earlier cycle
-// still joins and a joined client is still answered, and the next cycle answers strangers anew.
+// their type ('d' keep-alive, 'h' update, 'e' discovery), sent in the name of a joined user}. The
+// answers of a cycle hold at most kMaxStrangerAnswerBytesPerCycle bytes (kMaxStrangerAnswersPerCycle
+// keep-alives, or far fewer discovery replies, also to a joined user's address); the rest are
+// dropped; meanwhile a peer acknowledging an answer of an earlier cycle still joins and a joined
+// client is still answered, and the next cycle answers strangers anew.
 TEST_F(MultiplayerServerTest, AnswersToStrangersAreBoundedPerCycle)
 {
     constexpr size_t kBound = MultiplayerServer::kMaxStrangerAnswersPerCycle;
-    const std::pair<size_t, char> cases[] = {{100, 'd'}, {kBound, 'd'}, {kBound + 1, 'd'},
-                                             {5000, 'd'}, {5000, 'h'}, {5000, 'e'}};
+    struct Case
+    {
+        size_t count;
+        char type;
+        bool inAJoinedName;
+    };
+    const Case cases[] = {{100, 'd', false},  {kBound, 'd', false}, {kBound + 1, 'd', false}, {5000, 'd', false},
+                          {5000, 'h', false}, {5000, 'e', false},   {5000, 'e', true}};
     const uint32_t joined = 0x0B000001u;
     Join(joined, 7000);
     uint16_t newcomer = 8000;
-    for (const auto& [count, type] : cases)
+    for (const auto& [count, type, inAJoinedName] : cases)
     {
-        SCOPED_TRACE(std::to_string(count) + " of type " + type);
+        SCOPED_TRACE(std::to_string(count) + " of type " + type + (inAJoinedName ? " in a joined user's name" : ""));
         // A newcomer that was answered in the last cycle.
         m_sent.clear();
         m_server.HandleDatagram(From(Datagram('d', 0, {}), 0x0C000001u, ++newcomer));
@@ -345,8 +406,20 @@ TEST_F(MultiplayerServerTest, AnswersToStrangersAreBoundedPerCycle)
 
         m_sent.clear();
         for (uint32_t i = 0; i < count; ++i)
-            m_server.HandleDatagram(From(Datagram(type, 0, {}), 0x0D000000u + i, 9000));
-        EXPECT_EQ(m_sent.size(), std::min(count, kBound));
+            m_server.HandleDatagram(From(Datagram(type, 0, {}), inAJoinedName ? joined : 0x0D000000u + i,
+                                         inAJoinedName ? 7000 : 9000));
+        ASSERT_FALSE(m_sent.empty());
+        size_t bytes = 0;
+        for (const Network::Packet& sent : m_sent)
+            bytes += sent.GetSize();
+        EXPECT_LE(bytes, MultiplayerServer::kMaxStrangerAnswerBytesPerCycle);
+        const size_t each = m_sent[0].GetSize();
+        EXPECT_EQ(m_sent.size(), std::min(count, size_t(MultiplayerServer::kMaxStrangerAnswerBytesPerCycle / each)))
+            << each << " bytes each";
+        if (type != 'e')
+        {
+            EXPECT_EQ(m_sent.size(), std::min(count, kBound));
+        }
         m_server.HandleDatagram(From(Datagram('d', 1, {}, answer), 0x0C000001u, newcomer));
         EXPECT_EQ(m_server.GetClients().count(MultiplayerServer::MakeClientKey(0x0C000001u, newcomer)), 1u)
             << "the datagram that completes a join needs no answer";
@@ -360,13 +433,25 @@ TEST_F(MultiplayerServerTest, AnswersToStrangersAreBoundedPerCycle)
         EXPECT_EQ(m_sent.size(), 1u) << "the next cycle answers";
     }
     EXPECT_EQ(m_server.GetClients().size(), 1 + std::size(cases)) << "no flooding peer joined";
+
+    // A joined user's keep-alives are answered kMaxKeepAliveRepliesPerCycle times a cycle (more
+    // are sent in its name).
+    m_server.Step(0.02);
+    m_sent.clear();
+    for (int i = 0; i < 100; ++i)
+        m_server.HandleDatagram(From(Datagram('d', 10 + i, {}), joined, 7000));
+    EXPECT_EQ(m_sent.size(), MultiplayerServer::kMaxKeepAliveRepliesPerCycle);
+    m_server.Step(0.02);
+    m_sent.clear();
+    m_server.HandleDatagram(From(Datagram('d', 200, {}), joined, 7000));
+    EXPECT_EQ(m_sent.size(), 1u) << "the next cycle answers";
 }
 
 // A flood of 2,000 datagrams a cycle from peers that never join, while the server's uplink carries
 // so many datagrams a cycle (fewer than a cycle's answers to strangers, or more): what waits to go
-// out stays within a cycle's answers to strangers and a few datagrams of the joined user, instead
-// of growing by the flood's answers that are not sent; our client, whose datagrams arrive at
-// another place among the flood's each frame, joins and learns its slot.
+// out stays within the answers' bound and a few datagrams of the joined user, instead of growing
+// by the flood's answers that are not sent; our client, whose datagrams arrive at another place
+// among the flood's each frame, joins and learns its slot.
 TEST_F(MultiplayerServerTest, UnderAFloodTheSendQueueStaysBoundedAndOurClientJoins)
 {
     constexpr size_t kFlood = 2000;
@@ -374,11 +459,9 @@ TEST_F(MultiplayerServerTest, UnderAFloodTheSendQueueStaysBoundedAndOurClientJoi
     for (const size_t uplink : {size_t(400), size_t(100)})
     {
         SCOPED_TRACE(std::to_string(uplink) + " datagrams a cycle go out");
-        std::deque<Network::Packet> waiting;
         MultiplayerServer server;
         server.SetClock([this] { return m_now.load(); });
-        server.SetDatagramSink([&](const Network::Packet& p) { waiting.push_back(p); },
-                               [&] { return waiting.size(); });
+        Uplink waiting(server);
         server.PrepareWithoutTransports();
         auto link = std::make_shared<InProcessTransport::Link>();
         StateSync::WorldState world;
@@ -405,24 +488,104 @@ TEST_F(MultiplayerServerTest, UnderAFloodTheSendQueueStaysBoundedAndOurClientJoi
                 server.HandleDatagram(From(Datagram('d', cycles, {}), 0x0D000000u + uint32_t(i), 9000));
             }
             server.Step(0.02);
-            longest = std::max(longest, waiting.size());
-            // The uplink: the oldest datagrams leave; the client's reach it.
-            for (size_t i = 0; i < uplink && !waiting.empty(); ++i)
-            {
-                const Network::Packet& sent = waiting.front();
-                if (sent.GetAddress() == InProcessTransport::kClientAddress &&
-                    sent.GetPort() == InProcessTransport::kClientPort)
-                {
-                    Network::Packet delivered(sent.GetData(), sent.GetSize());
-                    delivered.SetAddress(kServerUDPPort, kServer);
-                    link->toClient.push_back(delivered);
-                }
-                waiting.pop_front();
-            }
+            longest = std::max(longest, waiting.WaitingBytes());
+            waiting.Send(uplink, *link, kServer);
         }
         EXPECT_GT(client.GetUserId(), 0) << "after " << cycles << " cycles";
         EXPECT_EQ(server.GetClients().size(), 1u) << "no flooding peer joined";
-        EXPECT_LE(longest, MultiplayerServer::kMaxStrangerAnswersPerCycle + 64) << "the send queue grew";
+        EXPECT_LE(longest, MultiplayerServer::kMaxWaitingAnswerBytes + 64 * kMaxDatagramSize) << "the send queue grew";
+        client.Disconnect();
+        client.Deinit();
+    }
+}
+
+// A joined user under a flood of datagrams that ask for answers, over an uplink of 10 or 100
+// datagrams a cycle: keep-alives from 2,000 peers that never join, discovery requests from 300
+// (each reply some 20 times its request), and discovery requests and keep-alives sent in the
+// joined user's own name. For 150 cycles the user's states go on being acknowledged, never more
+// than the delta window behind (so the server never falls back to whole states, which the slow
+// uplink could not carry), what waits to go out stays bounded, and the flood is still answered
+// where the uplink has room.
+TEST_F(MultiplayerServerTest, UnderAFloodTheJoinedUsersStatesGoOnBeingAcknowledged)
+{
+    constexpr uint32_t kServer = 0x0A000001u;
+    constexpr int kCycles = 150;
+    struct Case
+    {
+        size_t uplink;
+        char type;
+        bool inTheUsersName;
+        size_t flood;
+    };
+    const Case cases[] = {{10, 'd', false, 2000}, {100, 'd', false, 2000}, {10, 'e', false, 300},
+                          {10, 'e', true, 300},   {10, 'd', true, 300}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.uplink) + " datagrams a cycle, a flood of " + std::to_string(c.flood) + " '" +
+                     c.type + "'" + (c.inTheUsersName ? " in the user's name" : ""));
+        MultiplayerServer server;
+        server.SetClock([this] { return m_now.load(); });
+        Uplink uplink(server);
+        server.PrepareWithoutTransports();
+        auto link = std::make_shared<InProcessTransport::Link>();
+        StateSync::WorldState world;
+        MultiplayerClient client(&world);
+        client.SetClock([this] { return m_now.load(); });
+        client.SetTransportFactory([&] { return std::make_unique<InProcessTransport>(link); });
+        client.Init();
+        ServerInfo info;
+        info.address = kServer;
+        client.Connect(info, "");
+        const uint64_t key = MultiplayerServer::MakeClientKey(InProcessTransport::kClientAddress,
+                                                              InProcessTransport::kClientPort);
+        auto cycle = [&](size_t flood, int number)
+        {
+            client.Update(0.02f);
+            std::vector<Network::Packet> fromClient;
+            fromClient.swap(link->toServer);
+            const size_t place = flood ? (size_t(number) * 617 + 100) % flood : 0;
+            for (size_t i = 0; i <= flood; ++i)
+            {
+                if (i == place)
+                    for (const Network::Packet& packet : fromClient)
+                        server.HandleDatagram(packet);
+                if (i == flood)
+                    break;
+                const uint32_t address =
+                    c.inTheUsersName ? InProcessTransport::kClientAddress : 0x0D000000u + uint32_t(i);
+                const uint16_t port = c.inTheUsersName ? InProcessTransport::kClientPort : uint16_t(9000);
+                server.HandleDatagram(From(Datagram(c.type, number, {}), address, port));
+            }
+            server.Step(0.02);
+        };
+        int joining = 0;
+        for (; joining < 100 && !(client.GetUserId() > 0 && server.GetClients()[key].acknowledgedVersion > 0);
+             ++joining)
+        {
+            cycle(0, joining);
+            uplink.Send(c.uplink, *link, kServer);
+        }
+        ASSERT_GT(client.GetUserId(), 0);
+        const int32_t before = server.GetClients()[key].acknowledgedVersion;
+        size_t longest = 0;
+        int32_t farthestBehind = 0;
+        for (int n = 0; n < kCycles; ++n)
+        {
+            cycle(c.flood, n);
+            longest = std::max(longest, uplink.WaitingBytes());
+            uplink.Send(c.uplink, *link, kServer);
+            const int32_t behind = server.GetVersion() - server.GetClients()[key].acknowledgedVersion;
+            farthestBehind = std::max(farthestBehind, behind);
+        }
+        const int32_t acknowledged = server.GetClients()[key].acknowledgedVersion;
+        EXPECT_GE(acknowledged - before, kCycles - 16) << "states acknowledged during the flood";
+        EXPECT_LT(farthestBehind, 32) << "the delta window";
+        EXPECT_LE(longest, MultiplayerServer::kMaxWaitingAnswerBytes + 16 * kMaxDatagramSize) << "the send queue grew";
+        if (!c.inTheUsersName)
+        {
+            EXPECT_GT(uplink.toOthers, 0u) << "the flood is answered where the uplink has room";
+        }
+        EXPECT_EQ(server.GetClients().size(), 1u) << "no flooding peer joined";
         client.Disconnect();
         client.Deinit();
     }
