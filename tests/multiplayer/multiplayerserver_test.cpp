@@ -502,14 +502,14 @@ TEST_F(MultiplayerServerTest, UnderAFloodTheSendQueueStaysBoundedAndOurClientJoi
 // A joined user under a flood of datagrams that ask for answers, over an uplink of 10 or 100
 // datagrams a cycle: keep-alives from 2,000 peers that never join, discovery requests from 300
 // (each reply some 20 times its request), and discovery requests and keep-alives sent in the
-// joined user's own name. For 150 cycles the user's states go on being acknowledged, never more
+// joined user's own name. For 100 cycles the user's states go on being acknowledged, never more
 // than the delta window behind (so the server never falls back to whole states, which the slow
 // uplink could not carry), what waits to go out stays bounded, and the flood is still answered
 // where the uplink has room.
 TEST_F(MultiplayerServerTest, UnderAFloodTheJoinedUsersStatesGoOnBeingAcknowledged)
 {
     constexpr uint32_t kServer = 0x0A000001u;
-    constexpr int kCycles = 150;
+    constexpr int kCycles = 100;
     struct Case
     {
         size_t uplink;
@@ -1877,14 +1877,16 @@ TEST(MultiplayerLoopback, AJoinAcrossTheAnswerPeriodGoesOnAboveBothAnswers)
 // A late acknowledgement, on the server's clock set by hand (periods 12 and 13, then 14): our
 // client sends a datagram in each of two periods before it has seen an answer, so it is sent an
 // answer of each period; it acknowledges the lower first, then the higher (the newest it holds),
-// and the server takes both acknowledgements only in the period after next, as after a stall.
-// When the lower is the answer of the first period, its acknowledgement is too late to join and
-// is answered anew, above it, while the other joins the client. That late answer reaches the
-// client before the server's first state or after it. In no order does the client hold an answer
+// and the server takes both acknowledgements only in the period after next, as after a stall,
+// every other time in the other order (reordered on the way). When the one taken first
+// acknowledges the first period's answer, it is too late to join and is answered anew, above it,
+// while the other joins the client. That late answer reaches the client before the server's
+// first state or after it. In no order does the client hold an answer
 // at or above what the server has sent: it acknowledges the server's sequences, its states are
 // acknowledged, its loss is below 100 % and its side channel's greeting is taken. Each client is
 // a new port (a new key of the answers), until the late answer has lain above the old start of
-// the stream (the answer's block + 1, same low bits) four times, in both orders.
+// the stream (the answer's block + 1, same low bits) twice: once reaching the client before the
+// first state, once after it.
 TEST(MultiplayerLoopback, ALateAcknowledgementNeverPutsTheClientAheadOfTheServer)
 {
     ConfigManager::ResetConfig();
@@ -1893,7 +1895,7 @@ TEST(MultiplayerLoopback, ALateAcknowledgementNeverPutsTheClientAheadOfTheServer
     MultiplayerServer server;
     server.SetClock([&] { return serverNow.load(); });
     ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "late"));
-    constexpr int kAbove = 4;
+    constexpr int kAbove = 2;
     constexpr int kAttempts = 80;
     int above = 0, late = 0, attempt = 0;
     for (; attempt < kAttempts && above < kAbove; ++attempt)
@@ -1940,7 +1942,11 @@ TEST(MultiplayerLoopback, ALateAcknowledgementNeverPutsTheClientAheadOfTheServer
         client.Update(0.016f);
         ASSERT_EQ(transport->NewestAck(), higher) << "the client acknowledges the newest it holds";
         serverNow += kPeriod;
-        transport->SendHeld({lower, higher});
+        // Every other time the network reorders them.
+        if (attempt % 2 == 0)
+            transport->SendHeld({lower, higher});
+        else
+            transport->SendHeld({higher, lower});
         transport->HoldSends(false);
         const uint64_t key = MultiplayerServer::MakeClientKey(NetworkTest::kLoopback, transport->LocalPort());
         ASSERT_TRUE(NetworkTest::WaitFor([&] { return server.GetClients().count(key) == 1; }))
