@@ -20,12 +20,12 @@
 // one of its datagrams acknowledges an answer that was sent to its address, whose sequence it
 // cannot guess. Nothing is kept of a peer until then: every datagram of a peer that has not joined
 // (within kMaxStrangerAnswerBytesPerCycle of answers a cycle, sent behind the joined users'
-// traffic) is answered with a keep-alive whose sequence is derived from a keyed hash of the peer's address
-// and port, a coarse time and the range of sequences above what the peer acknowledges (JoinAnswer,
-// with a random key per server), and a datagram that acknowledges such a sequence of the current or
-// the previous kJoinAnswerSeconds completes the join. So no number of peers that never read their
-// answers can keep a newcomer out, and a client joins with the datagrams it sends anyway (it
-// acknowledges the newest sequence it has received). The sequences sent to a joined peer start in
+// traffic) is answered with a keep-alive whose sequence is derived from a keyed hash of the
+// peer's address and port, a coarse time and the range of sequences above what the peer
+// acknowledges (JoinAnswer, with a random key per server), and a datagram that acknowledges such
+// a sequence of the current or the previous kJoinAnswerSeconds completes the join. So no number
+// of peers that never read their answers can keep a newcomer out, and a client joins with the
+// datagrams it sends anyway (it acknowledges the newest sequence it has received). The sequences sent to a joined peer start in
 // kStreamBlock, above every answer, whatever the order and the delay in which its
 // acknowledgements arrived: an acknowledgement too late to join is answered anew, in a block
 // above it, and that answer may reach the peer after it has joined. (A peer the server has let
