@@ -88,12 +88,15 @@ std::string DottedAddress(uint32_t address)
     return text;
 }
 
-uint16_t PortSetting(const char* name, uint16_t fallback)
+// The port a port setting names (0 for defaultPort); false, with the reason logged after what
+// is not done, when the setting names no port (it is never taken for the default).
+bool SettingPort(const char* name, uint16_t defaultPort, const char* notDone, uint16_t& port)
 {
-    const int value = ConfigManager::GetIntVariable(name);
-    if (value <= 0 || value > 65535)
-        return fallback;
-    return uint16_t(value);
+    std::string reason;
+    if (PortFromSetting(name, ConfigManager::GetIntVariable(name), defaultPort, port, reason))
+        return true;
+    Print(PRINT_ERROR, "C: %s: %s", notDone, reason.c_str());
+    return false;
 }
 
 // A read handle over bytes that the caller keeps alive.
@@ -149,7 +152,13 @@ void MultiplayerClient::Init()
     if (m_transportFactory)
         m_transport = m_transportFactory();
     else
-        m_transport = std::make_unique<PacketManagerTransport>(PortSetting("localUDP", 0));
+    {
+        // 0: a port of the system's choice.
+        uint16_t localPort = 0;
+        if (!SettingPort("localUDP", 0, "the client does not start", localPort))
+            return;
+        m_transport = std::make_unique<PacketManagerTransport>(localPort);
+    }
     m_packetBuffer.assign(kMaxDatagramSize, 0);
     m_stateFragments.clear();
     m_outgoing.clear();
@@ -158,6 +167,7 @@ void MultiplayerClient::Init()
     m_receivedSequences.clear();
     m_remoteSequence = 0;
     m_streamProof.store(0);
+    m_streaming = false;
     m_updateFragments.clear();
     m_stateHistory.clear();
     m_state = STATE_READY;
@@ -165,7 +175,8 @@ void MultiplayerClient::Init()
     m_stateVersion = 0;
     m_userId = -1;
     m_time = 0.0;
-    m_serverPort = PortSetting("serverUDP", kServerUDPPort);
+    // Until Connect reads the setting (and refuses one that names no port).
+    m_serverPort = kServerUDPPort;
     if (m_worldState)
         m_worldState->Init();
 }
@@ -184,13 +195,17 @@ void MultiplayerClient::Connect(const ServerInfo& server, const std::string& acc
         Print(PRINT_INFO, "%lu\n", static_cast<unsigned long>(m_serverInfo.address));
         return;
     }
+    uint16_t serverPort = 0;
+    if (!SettingPort("serverUDP", kServerUDPPort, "not connected", serverPort))
+        return;
     m_serverInfo = server;
-    m_serverPort = PortSetting("serverUDP", kServerUDPPort);
+    m_serverPort = serverPort;
     m_state = STATE_CONNECTED;
     m_lastReceiveTime = Now();
     m_localSequence = 0;
     m_remoteSequence = 0;
     m_streamProof.store(0);
+    m_streaming = false;
     m_receivedSequences.clear();
     Print(PRINT_INFO, "%lu\n", static_cast<unsigned long>(m_serverInfo.address));
 }
@@ -219,11 +234,14 @@ void MultiplayerClient::DiscoverLocalServers()
     uint32_t address = 0xFFFFFFFFu;
     if (!text.empty() && inet_pton(AF_INET, text.c_str(), &parsed) == 1)
         address = ntohl(parsed.s_addr);
+    uint16_t serverPort = 0;
+    if (!SettingPort("serverUDP", kServerUDPPort, "no discovery request is sent", serverPort))
+        return;
     // Built in a buffer of its own: the update packet being filled stays as it is.
     std::vector<char> buffer(kEnvelopeSize);
     ConstructPacketBody(buffer, NewUDPPacketHeader(PacketType::Discover));
     Network::Packet packet(buffer.data(), buffer.size());
-    packet.SetAddress(PortSetting("serverUDP", kServerUDPPort), address);
+    packet.SetAddress(serverPort, address);
     packet.SetBroadcast(true);
     m_transport->SendDatagram(packet);
 }
@@ -499,19 +517,26 @@ void MultiplayerClient::ProcessUDPPacket(const Network::Packet& packet)
     UDPPacketHeader header;
     UDPPacketHeader::Read(file, header);
     m_clientSlots = header.clientSlots;
-    const int32_t remembered = m_remoteSequence;
     const PacketType type = PacketType(header.type);
+    if (type != PacketType::DiscoverReply && packet.GetAddress() != m_serverInfo.address)
+        return;
+    // Whether the datagram's sequence is acknowledged (decided before the state's own undo point
+    // is taken: the first state forgets what came before it).
+    const bool acknowledged =
+        type != PacketType::DiscoverReply && type != PacketType::Update && TakesSequence(type, header.sequence);
+    const int32_t remembered = m_remoteSequence;
 
     if (type != PacketType::DiscoverReply)
     {
-        if (packet.GetAddress() != m_serverInfo.address)
-            return;
         if (m_state == STATE_CONNECTED || m_state == STATE_PAUSED)
             m_lastReceiveTime = Now();
         if (type != PacketType::Update)
         {
-            RememberSequence(header.sequence, m_remoteSequence, m_receivedSequences);
-            m_streamProof.store(m_remoteSequence);
+            if (acknowledged)
+            {
+                RememberSequence(header.sequence, m_remoteSequence, m_receivedSequences);
+                m_streamProof.store(m_remoteSequence);
+            }
             for (int32_t acknowledged : AcknowledgedSequences(header.ack, header.ackBitfield))
                 m_awaitingAck.erase(std::remove_if(m_awaitingAck.begin(), m_awaitingAck.end(),
                                                    [acknowledged](const Network::Packet& sent)
@@ -548,6 +573,37 @@ void MultiplayerClient::ProcessUDPPacket(const Network::Packet& packet)
     }
 }
 
+bool MultiplayerClient::TakesSequence(PacketType type, int32_t sequence)
+{
+    if (type == PacketType::State)
+    {
+        // States go to joined users only: the first one of a join begins the stream, and what the
+        // client received before it (the server's answers while it joined) is forgotten.
+        if (!m_streaming)
+        {
+            m_streaming = true;
+            m_streamFloor = sequence;
+            m_remoteSequence = 0;
+            m_receivedSequences.clear();
+        }
+        m_streamFloor = std::min(m_streamFloor, sequence);
+        m_lastStreamTime = Now();
+        return true;
+    }
+    if (!m_streaming || sequence >= m_streamFloor)
+        return true;
+    // Below the stream: the server's answer to a peer that has not joined. A late answer of this
+    // join is not acknowledged (it could lie above what the server sends the user). Answers that
+    // come while no state has come for a while mean that the server has let this client go: the
+    // client joins again, acknowledging them.
+    if (Now() - m_lastStreamTime <= kStreamLostSeconds)
+        return false;
+    m_streaming = false;
+    m_remoteSequence = 0;
+    m_receivedSequences.clear();
+    return true;
+}
+
 void MultiplayerClient::OnUserId(int32_t userId)
 {
     if (userId == m_userId)
@@ -558,9 +614,19 @@ void MultiplayerClient::OnUserId(int32_t userId)
             const std::vector<char> greeting = SideChannelGreeting(m_streamProof.load());
             return Network::Packet(greeting.data(), greeting.size());
         });
-    const bool connected = m_transport && m_transport->ConnectStream(
-                                              m_serverInfo.address,
-                                              uint16_t(PortSetting("serverTCPBase", kServerTCPBasePort) + userId));
+    // The slot's port of the side channel: a base that names no port, or that puts this slot's
+    // port above 65535, opens nothing (the host shows the warning).
+    uint16_t base = 0;
+    bool connected = false;
+    if (SettingPort("serverTCPBase", kServerTCPBasePort, "the side channel is not opened", base))
+    {
+        if (int(base) + userId > 65535)
+            Print(PRINT_ERROR,
+                  "C: the side channel is not opened: serverTCPBase %d puts the port of slot %d at %d, above 65535",
+                  int(base), userId, int(base) + userId);
+        else
+            connected = m_transport && m_transport->ConnectStream(m_serverInfo.address, uint16_t(base + userId));
+    }
     m_showTCPWarning = !connected;
     m_userId = userId;
     UpdateAvatarEmotion(uint8_t(ConfigManager::GetIntVariable("avatarEmotion")));

@@ -18,6 +18,14 @@
 // only with groupID < groupSize <= kMaxGroupSize and are forgotten after kFragmentLifetime
 // seconds; a merged State over 8 MiB or a delta that does not patch is dropped and not
 // acknowledged; an audio block must be exactly 2708 bytes; time-outs use a monotonic clock.
+// The acknowledgement is the highest sequence received of the stream: while the client joins it
+// acknowledges the server's answers (MultiplayerServer: the highest it holds completes the
+// join); its first state begins the stream and the sequences received before it are forgotten;
+// from then on a datagram below the stream's first state is an answer to a peer that has not
+// joined (the server's answers all lie below its streams), which is not acknowledged: a late
+// answer of the join could otherwise lie above everything the server sends and be acknowledged
+// for ever. Answers that come while no state has come for more than kStreamLostSeconds mean
+// that the server has let the client go; it then joins again with them.
 #pragma once
 
 #include <atomic>
@@ -92,6 +100,9 @@ public:
     static constexpr int64_t kTimeoutSeconds = 5;
     // Seconds after which an unfinished fragment group is forgotten.
     static constexpr int64_t kFragmentLifetime = 10;
+    // Seconds without a state (more than this) after which answers of the server mean that it no
+    // longer counts this client as joined (it sends each joined user a state every cycle).
+    static constexpr int64_t kStreamLostSeconds = 2;
 
     // worldState: the shared scene state, not owned (null only for tests' stand-ins, whose
     // direct writes then go nowhere).
@@ -102,12 +113,15 @@ public:
 
     // ---- Session ----------------------------------------------------------------------------
     // Brings the transports up (a second call does nothing): state Ready, the world state back at
-    // its defaults, no user id, state version 0.
+    // its defaults, no user id, state version 0. Refused (logged with the reason, nothing changes)
+    // when the setting "localUDP" names no port (0 is a port of the system's choice).
     void Init();
     // Releases the transports; Init can run again.
     void Deinit();
     // Joins the server: refused (logged, nothing changes but the menu flags and the mute) when the
-    // server names an access code other than accessCode.
+    // server names an access code other than accessCode, or when the setting "serverUDP" names no
+    // port (0 is the default 80). A "serverTCPBase" that names no port (0 is the default 27028),
+    // or that puts the user's slot above 65535, opens no side channel (logged, the TCP warning).
     void Connect(const ServerInfo& server, const std::string& accessCode);
     // Leaves the session (no goodbye is sent) and closes the transports.
     void Disconnect();
@@ -304,6 +318,10 @@ private:
     void StartUpdatePacket();
     Network::Packet Addressed(Network::Packet packet) const;
     void ProcessUDPPacket(const Network::Packet& packet);
+    // Whether a datagram's sequence counts for the acknowledgements: every one until the join's
+    // first state, from then on the stream's (states, and what lies at or above the first
+    // state's sequence); see the header.
+    bool TakesSequence(PacketType type, int32_t sequence);
     void ProcessTCPPacket(const Network::Packet& packet);
     void ProcessStatePacket(const Network::Packet& packet, const UDPPacketHeader& header, SB::FileHandle& file,
                             int32_t rememberedSequence);
@@ -339,6 +357,11 @@ private:
     int32_t m_localSequence = 0;
     int32_t m_remoteSequence = 0;
     std::deque<int32_t> m_receivedSequences;
+    // Whether the server's states have begun (the join), the lowest sequence of them, and when
+    // the last one came (TakesSequence).
+    bool m_streaming = false;
+    int32_t m_streamFloor = 0;
+    int64_t m_lastStreamTime = 0;
     std::map<int32_t, StateFragments> m_stateFragments; // by state version
     SB::FileHandle m_recordFile;
     int32_t m_userId = -1;

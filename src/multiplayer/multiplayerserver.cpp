@@ -48,14 +48,6 @@ int64_t FloorDivide(int64_t value, int64_t divisor)
     return value / divisor - (value % divisor < 0 ? 1 : 0);
 }
 
-uint16_t PortSetting(const char* name, uint16_t fallback)
-{
-    const int value = ConfigManager::GetIntVariable(name);
-    if (value <= 0 || value > 65535)
-        return fallback;
-    return uint16_t(value);
-}
-
 std::vector<char> Contents(const SB::FileHandle& file)
 {
     const char* data = file.GetPointerConst();
@@ -146,11 +138,28 @@ void MultiplayerServer::Run(const std::string& name)
 {
     if (m_thread)
         return;
-    const uint16_t udpPort = PortSetting("serverUDP", kServerUDPPort);
+    // A port setting that names no port is refused like a port that cannot be bound (0 stands
+    // for the default): a server on a port nobody asked for is not reachable where it is looked
+    // for.
+    uint16_t udpPort = 0;
+    std::string reason;
+    if (!PortFromSetting("serverUDP", ConfigManager::GetIntVariable("serverUDP"), kServerUDPPort, udpPort, reason))
+    {
+        Print(PRINT_ERROR, "S: the server does not start: %s", reason.c_str());
+        return;
+    }
     // Every slot has its TCP port, from the base on: a base too high for the last slot's port
     // (which the settings give, not the system) is refused like a port that cannot be bound,
-    // also one above the highest port (not taken for the default as if it were not set).
+    // also one above the highest port and one below 0 (neither taken for the default as if it
+    // were not set).
     const int tcpBaseSetting = ConfigManager::GetIntVariable("serverTCPBase");
+    if (tcpBaseSetting < 0)
+    {
+        Print(PRINT_ERROR,
+              "S: the server does not start: serverTCPBase %d is not a port (1 to %d, or 0 for the default)",
+              tcpBaseSetting, 65535 - (kSlots - 1));
+        return;
+    }
     const int tcpBase = tcpBaseSetting > 0 ? tcpBaseSetting : int(kServerTCPBasePort);
     const long long highestPort = static_cast<long long>(tcpBase) + kSlots - 1;
     if (highestPort > 65535)
@@ -322,13 +331,9 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
 
     if (type == PacketType::Discover)
     {
-        // A discovery reply is many times its request: within the cycle's answers to strangers.
-        if (!m_clients.count(MakeClientKey(packet.GetAddress(), packet.GetPort())) && !MayAnswerStranger())
-            return;
-        UDPPacketHeader reply;
-        reply.type = uint8_t(PacketType::DiscoverReply);
-        std::vector<char> buffer(kMaxDatagramSize);
-        SB::FileHandle out = ConstructPacketBody(buffer, reply);
+        // A discovery reply is many times its request, and anyone may ask for one, also in the
+        // name of a joined user: an answer within the cycle's answers, behind the joined users'
+        // traffic.
         std::string name, code;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -339,12 +344,19 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
         const std::string hash = StateProcessorRegister::GetProcessorHash();
         name.resize(std::min(name.size(), size_t(512)));
         code.resize(std::min(code.size(), size_t(256)));
+        const size_t replySize = kEnvelopeSize + 3 * sizeof(int32_t) + name.size() + code.size() + hash.size();
+        if (!MayAnswerStranger(replySize, m_clients.count(MakeClientKey(packet.GetAddress(), packet.GetPort())) > 0))
+            return;
+        UDPPacketHeader reply;
+        reply.type = uint8_t(PacketType::DiscoverReply);
+        std::vector<char> buffer(kMaxDatagramSize);
+        SB::FileHandle out = ConstructPacketBody(buffer, reply);
         SB::Write(out, name);
         SB::Write(out, code);
         SB::Write(out, hash);
         Network::Packet answer(buffer.data(), out.Tell());
         answer.SetAddress(packet.GetPort(), packet.GetAddress());
-        SendDatagram(answer);
+        SendAnswer(answer);
         return;
     }
 
@@ -382,14 +394,16 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
             ClientRecord record;
             record.slot = uint8_t(slot);
             record.lastSeen = Now();
-            // The joined client's sequences go on one block above the answer it acknowledged.
-            // A keep-alive it sent before it saw that answer may have been answered after the
-            // period changed, with another answer of the same block, and the client keeps the
-            // highest sequence it receives: the stream of the join lies above every answer of the
-            // block, so the client acknowledges what the server sends (and the side channel's
+            // The joined client's sequences lie above every answer. A datagram it sent before it
+            // saw this answer may have been answered after the period changed (another answer of
+            // the block), and one whose acknowledgement came too late may be answered in the
+            // block above; either answer may reach the client in any order, and a client keeps
+            // the highest sequence it receives: the stream of the join lies above every block of
+            // answers, so the client acknowledges what the server sends (and the side channel's
             // greeting names it). The low bits stay the answer's keyed hash: no stranger can
             // guess the sequences a greeting names.
-            record.firstSequence = header.ack + (int32_t(1) << kJoinCheckBits);
+            const int32_t checkMask = (int32_t(1) << kJoinCheckBits) - 1;
+            record.firstSequence = (kStreamBlock << kJoinCheckBits) | (header.ack & checkMask);
             record.nextSequence = record.firstSequence;
             it = m_clients.emplace(key, record).first;
         }
@@ -422,7 +436,15 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
 
         if (type == PacketType::KeepAlive)
         {
-            SendKeepAlive(packet, record.nextSequence++, record.newestRemoteSequence, AckBitfield(record));
+            // A user's own keep-alives are few a cycle: more are not answered (a flood in the
+            // user's name would otherwise fill the send queue ahead of every user's states).
+            if (record.replyCycle != m_cycle)
+            {
+                record.replyCycle = m_cycle;
+                record.replies = 0;
+            }
+            if (++record.replies <= kMaxKeepAliveRepliesPerCycle)
+                SendKeepAlive(packet, record.nextSequence++, record.newestRemoteSequence, AckBitfield(record), false);
             return;
         }
     }
@@ -493,53 +515,66 @@ bool MultiplayerServer::AcknowledgesJoinAnswer(uint64_t key, int32_t ack) const
     return ack == JoinAnswer(key, period, block) || ack == JoinAnswer(key, period - 1, block);
 }
 
-bool MultiplayerServer::MayAnswerStranger()
+bool MultiplayerServer::MayAnswerStranger(size_t bytes, bool joined)
 {
     if (m_strangerCycle != m_cycle)
     {
         m_strangerCycle = m_cycle;
         m_strangerDatagrams = 0;
+        m_strangerAnswerBytes = 0;
     }
-    if (++m_strangerDatagrams == kFloodDatagramsPerCycle)
+    if (!joined && ++m_strangerDatagrams == kFloodDatagramsPerCycle)
     {
         uint64_t suppressed = 0;
         if (MayWarn(Warning::Flood, suppressed))
         {
             Print(PRINT_WARNING,
-                  "S: a flood: %llu datagrams of peers that have not joined in one cycle; no more of them "
-                  "are answered in the cycle and nothing of them is kept, joins are still admitted",
-                  static_cast<unsigned long long>(m_strangerDatagrams));
+                  "S: a flood: %llu datagrams of peers that have not joined in one cycle; they are answered "
+                  "within %llu bytes a cycle, behind the joined users' traffic, and nothing of them is kept, joins "
+                  "are still admitted",
+                  static_cast<unsigned long long>(m_strangerDatagrams),
+                  static_cast<unsigned long long>(kMaxStrangerAnswerBytesPerCycle));
             if (suppressed)
                 Print(PRINT_WARNING, "S: %llu more cycles were flooded since the last warning",
                       static_cast<unsigned long long>(suppressed));
         }
     }
-    // A cycle's quota alone does not bound the send queue when the uplink carries less than it:
-    // while a cycle's worth of datagrams still waits to go out, no stranger is answered.
-    return m_strangerDatagrams <= kMaxStrangerAnswersPerCycle && WaitingDatagrams() < kMaxStrangerAnswersPerCycle;
+    if (m_strangerAnswerBytes + bytes > kMaxStrangerAnswerBytesPerCycle)
+        return false;
+    m_strangerAnswerBytes += bytes;
+    return true;
 }
 
-size_t MultiplayerServer::WaitingDatagrams()
+void MultiplayerServer::SendAnswer(const Network::Packet& packet)
 {
+    // Whether it was taken does not matter here: a dropped answer is asked for again.
     if (m_datagramSink)
-        return m_sinkWaiting ? m_sinkWaiting() : 0;
-    return m_udpManager ? m_udpManager->GetSendCount() : 0;
+    {
+        if (m_idleSink)
+            m_idleSink(packet, kMaxWaitingAnswerBytes);
+        else
+            m_datagramSink(packet);
+    }
+    else if (m_udpManager && !m_stop)
+        m_udpManager->SendWhenIdle(packet, kMaxWaitingAnswerBytes);
 }
 
 void MultiplayerServer::AnswerWaitingPeer(const Network::Packet& packet, const UDPPacketHeader& header, uint64_t key)
 {
-    if (!MayAnswerStranger())
+    if (!MayAnswerStranger(kEnvelopeSize, false))
         return;
-    // Above anything the peer acknowledges already (a client that spoke to this server before
-    // keeps the highest sequence it received), by a block; past the last block, the first.
+    // Above anything the peer acknowledges already (a client that was sent a late answer keeps
+    // the highest sequence it received), by a block; past the last block, the first (a peer
+    // that acknowledges a stream of an earlier join: see MultiplayerClient).
     int32_t block = (std::max<int32_t>(header.ack, 0) >> kJoinCheckBits) + 1;
     if (block > kMaxJoinBlock)
         block = 1;
     const int32_t answer = JoinAnswer(key, FloorDivide(Now(), kJoinAnswerSeconds), block);
-    SendKeepAlive(packet, answer, header.sequence, 0);
+    SendKeepAlive(packet, answer, header.sequence, 0, true);
 }
 
-void MultiplayerServer::SendKeepAlive(const Network::Packet& to, int32_t sequence, int32_t ack, uint32_t ackBitfield)
+void MultiplayerServer::SendKeepAlive(const Network::Packet& to, int32_t sequence, int32_t ack, uint32_t ackBitfield,
+                                      bool answer)
 {
     UDPPacketHeader reply;
     reply.sequence = sequence;
@@ -550,9 +585,12 @@ void MultiplayerServer::SendKeepAlive(const Network::Packet& to, int32_t sequenc
     reply.groupSize = 1;
     std::vector<char> buffer(kEnvelopeSize);
     ConstructPacketBody(buffer, reply);
-    Network::Packet answer(buffer.data(), buffer.size());
-    answer.SetAddress(to.GetPort(), to.GetAddress());
-    SendDatagram(answer);
+    Network::Packet datagram(buffer.data(), buffer.size());
+    datagram.SetAddress(to.GetPort(), to.GetAddress());
+    if (answer)
+        SendAnswer(datagram);
+    else
+        SendDatagram(datagram);
 }
 
 void MultiplayerServer::WarnOfStranger(int slot, uint32_t address, uint16_t port)

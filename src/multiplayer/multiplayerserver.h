@@ -7,7 +7,8 @@
 //
 // Core owns one server; a new server is not running. Run starts the server thread, Stop joins it;
 // a server whose UDP or TCP ports cannot be bound logs which and stays stopped, and so does one
-// whose "serverTCPBase" puts the last slot's TCP port above 65535.
+// whose port settings name no port or whose "serverTCPBase" puts the last slot's TCP port above
+// 65535.
 // Step (one cycle) and HandleDatagram / HandleStreamChunk (the incoming side) are public so that
 // tests can drive a server without its thread; SetClock replaces the monotonic clock.
 //
@@ -18,15 +19,19 @@
 // What strangers can hold is bounded. A peer gets a user slot only once it has completed the join:
 // one of its datagrams acknowledges an answer that was sent to its address, whose sequence it
 // cannot guess. Nothing is kept of a peer until then: every datagram of a peer that has not joined
-// (up to kMaxStrangerAnswersPerCycle of them a cycle, while fewer than that wait in the send queue)
-// is answered with a keep-alive whose sequence is derived from a keyed hash of the peer's address
-// and port, a coarse time and the range of sequences above what the peer acknowledges (JoinAnswer,
-// with a random key per server), and a datagram that acknowledges such a sequence of the current or
-// the previous kJoinAnswerSeconds completes the join. So no number of peers that never read their
-// answers can keep a newcomer out, and a client joins with the datagrams it sends anyway (it
-// acknowledges the newest sequence it has received). The sequences sent to a joined peer start one
-// block above the answer that joined it, above any other answer of that block it may have been sent
-// meanwhile. Updates of a peer that has not joined are not applied.
+// (within kMaxStrangerAnswerBytesPerCycle of answers a cycle, sent behind the joined users'
+// traffic) is answered with a keep-alive whose sequence is derived from a keyed hash of the
+// peer's address and port, a coarse time and the range of sequences above what the peer
+// acknowledges (JoinAnswer, with a random key per server), and a datagram that acknowledges such
+// a sequence of the current or the previous kJoinAnswerSeconds completes the join. So no number
+// of peers that never read their answers can keep a newcomer out, and a client joins with the
+// datagrams it sends anyway (it acknowledges the newest sequence it has received). The sequences sent to a joined peer start in
+// kStreamBlock, above every answer, whatever the order and the delay in which its
+// acknowledgements arrived: an acknowledgement too late to join is answered anew, in a block
+// above it, and that answer may reach the peer after it has joined. (A peer the server has let
+// go acknowledges its old stream, which no answer lies above: it is answered in block 1, and our
+// client, which acknowledges only its stream once joined, takes such answers when no state comes
+// and joins again.) Updates of a peer that has not joined are not applied.
 // A joined peer keeps its slot while it speaks (kLostSeconds).
 // Update groups are kept only for joined peers and known states, within
 // kMaxFragmentGroupsPerPeer and kMaxFragmentBytesPerPeer, for kFragmentLifetime. The TCP port of
@@ -97,6 +102,10 @@ public:
     // that does not read its answers guesses one in 2^kJoinCheckBits.
     static constexpr int kJoinCheckBits = 24;
     static constexpr int32_t kMaxJoinBlock = (int32_t(1) << (30 - kJoinCheckBits)) - 1;
+    // The block of the first sequence sent to a joined peer: above every answer (2^30 on), so
+    // that no answer the peer holds, or is sent late, lies above what the server sends it. The
+    // sequences of a join run from there to 2^31 - 1 (about 10^9 datagrams).
+    static constexpr int32_t kStreamBlock = kMaxJoinBlock + 1;
     // An answer completes a join when it is acknowledged in the period of this many seconds in
     // which it was sent or in the next.
     static constexpr int64_t kJoinAnswerSeconds = 8;
@@ -108,13 +117,23 @@ public:
     static constexpr int32_t kGreetingWindow = 1024;
     static constexpr int64_t kGreetingSeconds = 2;
     // Datagrams of peers that have not joined within one cycle from which on they count as a
-    // flood (warned of). So many answers to such peers (keep-alives and discovery replies) go
-    // out per cycle, no more, and none while so many datagrams wait in the send queue: the rest
-    // are dropped unanswered, so that a flood cannot fill the send queue ahead of the joined
-    // users' states, however slow the uplink. A dropped answer only slows a join: a client sends
+    // flood (warned of). Answers that peers can ask for without a slot of their own (keep-alives
+    // to peers that have not joined, discovery replies to anyone) never delay the joined users'
+    // traffic: they are made within so many bytes a cycle, and they go out only while nothing of
+    // the joined users waits to be sent, at most kMaxWaitingAnswerBytes of them waiting
+    // (UDPPacketManager::SendWhenIdle); the rest are dropped unanswered. So a flood holds no
+    // state back, however slow the uplink. A dropped answer only slows a join: a client sends
     // again every frame, and the datagram that completes a join needs no answer.
     static constexpr uint64_t kFloodDatagramsPerCycle = 256;
-    static constexpr uint64_t kMaxStrangerAnswersPerCycle = kFloodDatagramsPerCycle;
+    static constexpr uint64_t kMaxStrangerAnswerBytesPerCycle = 256 * kEnvelopeSize;
+    static constexpr size_t kMaxWaitingAnswerBytes = 2 * kMaxStrangerAnswerBytesPerCycle;
+    // The keep-alive answers of a cycle's bytes (a discovery reply counts its own size, up to
+    // kMaxDatagramSize).
+    static constexpr uint64_t kMaxStrangerAnswersPerCycle = kMaxStrangerAnswerBytesPerCycle / kEnvelopeSize;
+    // The keep-alives of one joined user answered in a cycle (a client sends one datagram a
+    // frame, and every cycle brings it a state anyway; more are not answered, so that keep-alives
+    // sent in the user's name cannot fill the send queue ahead of the users' states).
+    static constexpr uint32_t kMaxKeepAliveRepliesPerCycle = 2;
 
     struct ClientRecord
     {
@@ -126,9 +145,12 @@ public:
         int32_t acknowledgedVersion = 0;
         int32_t loss = 0;
         uint8_t slot = 0;
-        // The first sequence sent to the joined user: one block above the answer whose
-        // acknowledgement completed the join (above every answer the user may hold).
+        // The first sequence sent to the joined user: in kStreamBlock, with the low bits of the
+        // answer whose acknowledgement completed the join (above every answer).
         int32_t firstSequence = 0;
+        // The user's keep-alives answered in the cycle replyCycle.
+        uint64_t replyCycle = 0;
+        uint32_t replies = 0;
     };
     // A State group awaiting acknowledgement: every sequence of the group is recorded, so that a
     // group acknowledged through any of its datagrams (the one that completed it at the client)
@@ -153,9 +175,10 @@ public:
     MultiplayerServer& operator=(const MultiplayerServer&) = delete;
 
     // Starts the server under the name (nothing when it runs): the UDP manager on the setting
-    // "serverUDP" (80), 32 TCP listeners from "serverTCPBase" (27028), the world state at its
-    // defaults, version 0, the server thread. Refused (logged, stopped) when a port cannot be
-    // bound or when the base is above 65535 - 31.
+    // "serverUDP" (0 for 80), 32 TCP listeners from "serverTCPBase" (0 for 27028), the world
+    // state at its defaults, version 0, the server thread. Refused (logged with the reason,
+    // stopped) when a port cannot be bound, when a setting names no port (below 0, above 65535)
+    // or when the base is above 65535 - 31.
     void Run(const std::string& name);
     // The same under the display name (the setting "avatarName", else "Voxaria").
     void Run();
@@ -177,12 +200,15 @@ public:
     void SetBindAddress(Network::BindAddress address) { m_bindAddress = address; }
     // Whole seconds of a monotonic clock (default: steady_clock).
     void SetClock(std::function<int64_t()> clock) { m_clock = std::move(clock); }
-    // Where datagrams go instead of the UDP manager (tests without sockets); waiting tells how
-    // many of them have not gone out yet (none when not given).
-    void SetDatagramSink(std::function<void(const Network::Packet&)> sink, std::function<size_t()> waiting = {})
+    // Where datagrams go instead of the UDP manager (tests without sockets). whenIdle, when
+    // given, takes the answers that wait for the joined users' traffic (UDPPacketManager::
+    // SendWhenIdle, with the bound of bytes they may hold; false when it drops one); without it
+    // they go to sink as well.
+    using IdleSink = std::function<bool(const Network::Packet&, size_t maxWaitingBytes)>;
+    void SetDatagramSink(std::function<void(const Network::Packet&)> sink, IdleSink whenIdle = {})
     {
         m_datagramSink = std::move(sink);
-        m_sinkWaiting = std::move(waiting);
+        m_idleSink = std::move(whenIdle);
     }
     // The key of the answers to peers that have not joined (default: random, made with the
     // server; recorded sessions replay with a fixed one).
@@ -245,11 +271,12 @@ private:
     // Answers a peer that has not joined with a keep-alive carrying its join answer, above the
     // sequence the peer acknowledges; nothing of the peer is kept.
     void AnswerWaitingPeer(const Network::Packet& packet, const UDPPacketHeader& header, uint64_t key);
-    // Counts a datagram that asks for an answer to a peer that has not joined (warning of a
-    // flood once per cycle); whether the cycle's answers leave room for its answer.
-    bool MayAnswerStranger();
-    // The datagrams sent that wait to go out (the UDP manager's send queue).
-    size_t WaitingDatagrams();
+    // Counts a datagram that asks for an answer without a slot of its own (warning of a flood of
+    // peers that have not joined once per cycle); whether the cycle's answers leave room for an
+    // answer of that many bytes (which it then takes).
+    bool MayAnswerStranger(size_t bytes, bool joined);
+    // Sends such an answer, behind the joined users' traffic (dropped when too many wait).
+    void SendAnswer(const Network::Packet& packet);
     // Whether a warning of that kind may be given now; the warnings held back since the last one
     // in suppressed.
     bool MayWarn(Warning warning, uint64_t& suppressed);
@@ -270,8 +297,8 @@ private:
     void RecountStreams();
     // Forgets the stream of the chunk's connection and drops that connection.
     void DropStream(int slot, const Network::Packet& packet);
-    // A keep-alive to the sender of the packet, with the slot bits.
-    void SendKeepAlive(const Network::Packet& to, int32_t sequence, int32_t ack, uint32_t ackBitfield);
+    // A keep-alive to the sender of the packet, with the slot bits (as an answer, SendAnswer).
+    void SendKeepAlive(const Network::Packet& to, int32_t sequence, int32_t ack, uint32_t ackBitfield, bool answer);
     // The (rate-limited) warning of a side-channel connection that is not its slot's user's.
     void WarnOfStranger(int slot, uint32_t address, uint16_t port);
 
@@ -315,9 +342,10 @@ private:
     std::atomic<uint64_t> m_streamBytes{0};
     std::map<int, WarningState> m_warnings;
     uint64_t m_cycle = 0;
-    // Datagrams of peers that have not joined in the cycle m_strangerCycle (the first
-    // kMaxStrangerAnswersPerCycle of them are answered).
+    // Datagrams of peers that have not joined in the cycle m_strangerCycle, and the bytes of the
+    // answers made in it (within kMaxStrangerAnswerBytesPerCycle).
     uint64_t m_strangerDatagrams = 0;
+    uint64_t m_strangerAnswerBytes = 0;
     uint64_t m_strangerCycle = 0;
     mutable std::mutex m_mutex;
     std::string m_lastImageName;
@@ -325,6 +353,6 @@ private:
     Network::BindAddress m_bindAddress = Network::kAnyAddress;
     std::function<int64_t()> m_clock;
     std::function<void(const Network::Packet&)> m_datagramSink;
-    std::function<size_t()> m_sinkWaiting;
+    IdleSink m_idleSink;
     std::array<uint8_t, 16> m_joinKey{};
 };

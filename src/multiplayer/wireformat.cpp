@@ -138,6 +138,17 @@ SB::FileHandle ConstructPacketBody(std::vector<char>& buffer, UDPPacketHeader he
     return file;
 }
 
+bool PortFromSetting(const char* name, int value, uint16_t defaultPort, uint16_t& port, std::string& reason)
+{
+    if (value < 0 || value > 65535)
+    {
+        reason = std::string(name) + " " + std::to_string(value) + " is not a port (1 to 65535, or 0 for the default)";
+        return false;
+    }
+    port = value == 0 ? defaultPort : uint16_t(value);
+    return true;
+}
+
 // ---- Acknowledgements -------------------------------------------------------------------------
 
 void RememberSequence(int32_t sequence, int32_t& highest, std::deque<int32_t>& received)

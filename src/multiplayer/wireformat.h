@@ -83,6 +83,10 @@ constexpr uint16_t kServerUDPPort = 80;
 constexpr uint16_t kServerTCPBasePort = 27028;
 constexpr uint16_t kClientTCPPortLow = 27017;
 constexpr uint16_t kClientTCPPortHigh = 27027;
+// The port a port setting (name, value) names: 0 stands for defaultPort, 1 to 65535 for itself.
+// Any other value names no port and is refused: false, with the reason in words, never taken
+// for the default.
+bool PortFromSetting(const char* name, int value, uint16_t defaultPort, uint16_t& port, std::string& reason);
 
 // The protocol id: senders write its four characters, receivers accept only datagrams that begin
 // with them. Replace it only through SetProtocolId, before any session runs.

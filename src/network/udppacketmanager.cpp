@@ -185,6 +185,31 @@ void UDPPacketManager::Close()
     m_socket.Close();
 }
 
+bool UDPPacketManager::SendWhenIdle(const Network::Packet& packet, size_t maxWaitingBytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        if (m_idleBytes + packet.GetSize() > maxWaitingBytes)
+            return false;
+        m_idleQueue.push_back(packet);
+        m_idleBytes += packet.GetSize();
+    }
+    m_sendPending.notify_one();
+    return true;
+}
+
+size_t UDPPacketManager::GetIdleSendBytes()
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    return m_idleBytes;
+}
+
+void UDPPacketManager::WaitUntilSent()
+{
+    std::unique_lock<std::mutex> lock(m_sendMutex);
+    m_sendDrained.wait(lock, [this] { return (m_sendQueue.empty() && m_idleQueue.empty()) || m_stop; });
+}
+
 void UDPPacketManager::ReceiveLoop()
 {
     while (!m_stop)
@@ -216,7 +241,7 @@ void UDPPacketManager::SendLoop()
         Network::Packet packet;
         {
             std::unique_lock<std::mutex> lock(m_sendMutex);
-            while (m_sendQueue.empty() && !m_stop)
+            while (m_sendQueue.empty() && m_idleQueue.empty() && !m_stop)
             {
                 m_sendDrained.notify_all();
                 m_sendPending.wait(lock);
@@ -226,8 +251,12 @@ void UDPPacketManager::SendLoop()
                 m_sendDrained.notify_all();
                 return;
             }
-            packet = m_sendQueue.front();
-            m_sendQueue.pop_front();
+            // What Send queued first; the rest only while none of it waits.
+            std::deque<Network::Packet>& queue = m_sendQueue.empty() ? m_idleQueue : m_sendQueue;
+            packet = queue.front();
+            queue.pop_front();
+            if (&queue == &m_idleQueue)
+                m_idleBytes -= packet.GetSize();
         }
         if (packet.IsBroadcast())
             m_socket.SetBroadcast(true);

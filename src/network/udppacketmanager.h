@@ -3,7 +3,9 @@
 // system has bound it implicitly and replies can arrive.
 //
 // Threads (see PacketManager): the send thread sends the queued packets one datagram each,
-// switching the socket's broadcast option on around a packet marked broadcast; the receive thread
+// switching the socket's broadcast option on around a packet marked broadcast, the packets queued
+// with SendWhenIdle only while no packet queued with Send waits (both queues are guarded by the
+// send mutex); the receive thread
 // (started once the socket is bound) receives datagrams of up to 32768 bytes into the receive
 // queue, dropping the oldest beyond PacketManager::kMaxReceivedPackets. Destruction: stop flag,
 // wake, join the send thread, close the socket (which ends the waiting receive), join the receive
@@ -56,6 +58,14 @@ public:
     void Start();
     // Closes the socket; the threads stay until destruction.
     void Close() override;
+    // Queues a packet behind everything Send queues, before and after it: it goes out only while
+    // no packet of Send waits, so it never delays those. Refused (false, the packet dropped) when
+    // the packets waiting so would then hold more than maxWaitingBytes.
+    bool SendWhenIdle(const Network::Packet& packet, size_t maxWaitingBytes);
+    // The bytes of the packets queued with SendWhenIdle that wait to go out.
+    size_t GetIdleSendBytes();
+    // Returns once both send queues are empty or the manager stops.
+    void WaitUntilSent() override;
 
     // Datagrams longer than this are dropped as they arrive (they never reach the receive queue);
     // 0 (as made): every datagram the receive buffer holds is kept.
@@ -70,6 +80,8 @@ private:
     void SendLoop();
 
     UDPSocket m_socket;
+    std::deque<Network::Packet> m_idleQueue; // guarded by m_sendMutex
+    size_t m_idleBytes = 0;                  // guarded by m_sendMutex: the bytes of m_idleQueue
     std::atomic<bool> m_receiving{false}; // whether the receive thread has been started
     std::atomic<size_t> m_maxDatagramSize{0};
 };

@@ -417,6 +417,57 @@ TEST_F(MultiplayerClientTest, StateGroupArrivingOutOfOrderIsMergedAndAckedOnce)
     EXPECT_EQ(Get<int32_t>(m_wire->sent.back().GetData(), 8), 11);
 }
 
+// The acknowledgement (the highest sequence received) follows the server's stream once the client
+// has joined: while it joins it acknowledges the answers it is sent, the highest one; its first
+// state begins the stream and what came before is forgotten, also an answer above the stream;
+// a datagram below the stream's first state (a late answer) is not acknowledged while states
+// come, and is after more than kStreamLostSeconds without a state (the server has let the client
+// go: it joins again, and its next first state begins the next stream).
+TEST_F(MultiplayerClientTest, TheAcknowledgementFollowsTheStreamOnceJoined)
+{
+    Connect();
+    auto acknowledged = [&]
+    {
+        // A frame's datagram acknowledges what had come by the frame before.
+        m_client->Update(0.016f);
+        m_wire->sent.clear();
+        m_client->Update(0.016f);
+        EXPECT_FALSE(m_wire->sent.empty());
+        return m_wire->sent.empty() ? -1 : Get<int32_t>(m_wire->sent.back().GetData(), 8);
+    };
+    auto bits = [&] { return Get<uint32_t>(m_wire->sent.back().GetData(), 12); };
+    m_wire->toClient.push_back(FromServer(Datagram('d', 3000000, {})));
+    m_wire->toClient.push_back(FromServer(Datagram('d', 5000000, {})));
+    m_wire->toClient.push_back(FromServer(Datagram('d', 4000000, {})));
+    EXPECT_EQ(acknowledged(), 5000000) << "the highest answer while joining";
+
+    const int32_t last = 1000 + GiveFullState(3, 1, 1000) - 1;
+    EXPECT_EQ(acknowledged(), last) << "the stream, not the answer above it";
+    EXPECT_EQ(m_client->GetUserId(), 3);
+    // A keep-alive of the stream counts; one right below the stream (a late answer) does not:
+    // the bit field of the stream's newest has the state's bit (its completing datagram's) but
+    // not its.
+    m_wire->toClient.push_back(FromServer(Datagram('d', last + 1, {})));
+    EXPECT_EQ(acknowledged(), last + 1);
+    m_wire->toClient.push_back(FromServer(Datagram('d', 999, {})));
+    EXPECT_EQ(acknowledged(), last + 1);
+    ASSERT_LT(last + 1 - 999, 32);
+    EXPECT_NE(bits() & 1u, 0u) << "the state";
+    EXPECT_EQ(bits() & (1u << (last + 1 - 999 - 1)), 0u) << "below the stream";
+
+    // No state for kStreamLostSeconds: still the stream. Then more than that: answers below the
+    // stream join again.
+    m_now += MultiplayerClient::kStreamLostSeconds;
+    m_wire->toClient.push_back(FromServer(Datagram('d', 700, {})));
+    EXPECT_EQ(acknowledged(), last + 1);
+    m_now += 1;
+    m_wire->toClient.push_back(FromServer(Datagram('d', 700, {})));
+    EXPECT_EQ(acknowledged(), 700) << "the answer, once the states have stopped";
+    EXPECT_EQ(m_client->GetState(), MultiplayerClient::STATE_CONNECTED);
+    const int32_t next = 200 + GiveFullState(3, 2, 200) - 1;
+    EXPECT_EQ(acknowledged(), next) << "the next stream, below the old one";
+}
+
 TEST_F(MultiplayerClientTest, WhiteboardStrokesOfEveryStateOfAFrameReachItsReaders)
 {
     // Each state carries only the strokes that came with it: three states arriving in one frame
@@ -787,6 +838,94 @@ TEST_F(MultiplayerClientTest, SupplementalImageGoesOverTheSideChannelInChunks)
     EXPECT_EQ(m_wire->chunksSent[0].GetSize(), 32768);
     EXPECT_EQ(m_wire->chunksSent[2].GetSize(), 70029 - 2 * 32768);
     EXPECT_EQ(Get<int32_t>(m_wire->chunksSent[0].GetData(), 8), 700);
+}
+
+// Port settings that name no port are refused with their reason, never taken for the default (0
+// stands for it): "serverUDP" below 0 or above 65535 connects to nothing and sends no discovery,
+// "localUDP" so starts no client, and "serverTCPBase" so (or one that puts the user's slot above
+// 65535) opens no side channel and shows the TCP warning.
+TEST_F(MultiplayerClientTest, PortSettingsThatNameNoPortAreRefused)
+{
+    for (const int port : {-7, 70080, 65536})
+    {
+        SCOPED_TRACE(port);
+        ConfigManager::SetIntVariable("serverUDP", port);
+        TestUtil::LogCapture log;
+        m_client->Init();
+        ServerInfo server;
+        server.address = kServer;
+        m_client->Connect(server, "");
+        EXPECT_EQ(m_client->GetState(), MultiplayerClient::STATE_READY);
+        const std::string reason =
+            "serverUDP " + std::to_string(port) + " is not a port (1 to 65535, or 0 for the default)";
+        EXPECT_TRUE(log.Contains("C: not connected: " + reason)) << log.Text();
+        m_wire->sent.clear();
+        m_client->DiscoverLocalServers();
+        EXPECT_TRUE(m_wire->sent.empty());
+        EXPECT_TRUE(log.Contains("C: no discovery request is sent: " + reason)) << log.Text();
+        m_client->Deinit();
+    }
+    ConfigManager::SetIntVariable("serverUDP", 0);
+    Connect();
+    EXPECT_EQ(m_client->GetState(), MultiplayerClient::STATE_CONNECTED);
+    m_wire->sent.clear();
+    m_client->Update(0.016f);
+    ASSERT_FALSE(m_wire->sent.empty());
+    EXPECT_EQ(m_wire->sent.back().GetPort(), kServerUDPPort) << "0: the default";
+    m_client->Disconnect();
+    m_client->Deinit();
+
+    // The side channel's base: {setting, slot, the port opened (0: none)}.
+    struct Base
+    {
+        int setting;
+        int32_t slot;
+        uint16_t opened;
+    };
+    for (const Base& b : {Base{-5, 4, 0}, Base{65530, 6, 0}, Base{65530, 5, 65535}, Base{0, 4, 27032}})
+    {
+        SCOPED_TRACE(std::to_string(b.setting) + " slot " + std::to_string(b.slot));
+        ConfigManager::SetIntVariable("serverTCPBase", b.setting);
+        m_wire->streamConnects.clear();
+        TestUtil::LogCapture log;
+        Connect();
+        GiveFullState(b.slot, 1, 0);
+        m_client->Update(0.016f);
+        EXPECT_EQ(m_client->GetUserId(), b.slot);
+        if (b.opened)
+        {
+            ASSERT_EQ(m_wire->streamConnects.size(), 1u);
+            EXPECT_EQ(m_wire->streamConnects[0].second, b.opened);
+            EXPECT_FALSE(m_client->GetShowTCPWarning());
+        }
+        else
+        {
+            EXPECT_TRUE(m_wire->streamConnects.empty());
+            EXPECT_TRUE(m_client->GetShowTCPWarning());
+            EXPECT_TRUE(log.Contains("C: the side channel is not opened: serverTCPBase " + std::to_string(b.setting)))
+                << log.Text();
+        }
+        m_client->Disconnect();
+        m_client->Deinit();
+    }
+
+    // A client on its own transports: "localUDP" that names no port starts nothing.
+    for (const int port : {-1, 70000})
+    {
+        ConfigManager::SetIntVariable("localUDP", port);
+        MultiplayerClient own(nullptr);
+        TestUtil::LogCapture log;
+        own.Init();
+        EXPECT_EQ(own.GetState(), MultiplayerClient::STATE_INACTIVE);
+        EXPECT_TRUE(log.Contains("C: the client does not start: localUDP " + std::to_string(port) +
+                                 " is not a port (1 to 65535, or 0 for the default)"))
+            << log.Text();
+    }
+    ConfigManager::SetIntVariable("localUDP", 0);
+    MultiplayerClient own(nullptr);
+    own.Init();
+    EXPECT_EQ(own.GetState(), MultiplayerClient::STATE_READY) << "0: a port of the system's choice";
+    own.Deinit();
 }
 
 TEST_F(MultiplayerClientTest, ADeniedSideChannelRaisesTheWarning)

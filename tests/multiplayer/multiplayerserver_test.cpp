@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -218,12 +219,17 @@ TEST_F(MultiplayerServerTest, SlotsOnlyForPeersThatCompleteTheJoin)
     ASSERT_EQ(m_server.GetClients().size(), 1u);
     EXPECT_EQ(m_server.GetClients().begin()->second.slot, 1);
     EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 7) << "the joining datagram is applied";
-    // The joined client's sequences go on one block above the answer's, with its low bits (a
-    // client keeps the highest it saw, and may hold another answer of that block).
+    // The joined client's sequences go on in the stream's block, above every block of answers,
+    // with the answer's low bits (a client keeps the highest it saw, and may hold another answer,
+    // or be sent one late).
     m_sent.clear();
     m_server.HandleDatagram(From(Datagram('d', 3, {}, answer), ip, 20000));
     ASSERT_EQ(m_sent.size(), 1u);
-    EXPECT_EQ(Get<int32_t>(m_sent[0].GetData(), 4), answer + (1 << MultiplayerServer::kJoinCheckBits));
+    const int32_t lowBits = answer & ((1 << MultiplayerServer::kJoinCheckBits) - 1);
+    EXPECT_EQ(Get<int32_t>(m_sent[0].GetData(), 4),
+              (MultiplayerServer::kStreamBlock << MultiplayerServer::kJoinCheckBits) | lowBits);
+    EXPECT_GT(Get<int32_t>(m_sent[0].GetData(), 4),
+              MultiplayerServer::kMaxJoinBlock << MultiplayerServer::kJoinCheckBits);
 
     // An answer acknowledged after some seconds: {delay, whether it joins}.
     const std::pair<int64_t, bool> delays[] = {{1, true},
@@ -313,23 +319,84 @@ public:
 private:
     std::shared_ptr<Link> m_link;
 };
+
+// The server's uplink as the tests model it, after the UDP manager: the joined users' traffic
+// waits in the order it is sent, and the answers that wait for it (SendWhenIdle) behind it,
+// within the server's bound of bytes; each cycle so many datagrams go out, the joined users'
+// first. What goes to our client reaches its link.
+struct Uplink
+{
+    explicit Uplink(MultiplayerServer& server)
+    {
+        server.SetDatagramSink([this](const Network::Packet& p) { joined.push_back(p); },
+                               [this](const Network::Packet& p, size_t maxWaitingBytes)
+                               {
+                                   if (idleBytes + p.GetSize() > maxWaitingBytes)
+                                       return false;
+                                   idle.push_back(p);
+                                   idleBytes += p.GetSize();
+                                   return true;
+                               });
+    }
+    size_t WaitingBytes() const
+    {
+        size_t bytes = idleBytes;
+        for (const Network::Packet& p : joined)
+            bytes += p.GetSize();
+        return bytes;
+    }
+    // One cycle's sending: at most count datagrams; those for our client are put on its link
+    // (from the server's address); the others are counted.
+    void Send(size_t count, InProcessTransport::Link& link, uint32_t serverAddress)
+    {
+        for (size_t i = 0; i < count && (!joined.empty() || !idle.empty()); ++i)
+        {
+            std::deque<Network::Packet>& queue = joined.empty() ? idle : joined;
+            const Network::Packet sent = queue.front();
+            queue.pop_front();
+            if (&queue == &idle)
+                idleBytes -= sent.GetSize();
+            if (sent.GetAddress() == InProcessTransport::kClientAddress &&
+                sent.GetPort() == InProcessTransport::kClientPort)
+            {
+                Network::Packet delivered(sent.GetData(), sent.GetSize());
+                delivered.SetAddress(kServerUDPPort, serverAddress);
+                link.toClient.push_back(delivered);
+            }
+            else
+                ++toOthers;
+        }
+    }
+
+    std::deque<Network::Packet> joined, idle;
+    size_t idleBytes = 0;
+    size_t toOthers = 0;
+};
 } // namespace
 
 // Answers to peers that have not joined, in one cycle of so many of their datagrams: {datagrams,
-// their type ('d' keep-alive, 'h' update, 'e' discovery)}. At most kMaxStrangerAnswersPerCycle
-// are answered, the rest dropped; meanwhile a peer acknowledging an answer of an earlier cycle
-// still joins and a joined client is still answered, and the next cycle answers strangers anew.
+// their type ('d' keep-alive, 'h' update, 'e' discovery), sent in the name of a joined user}. The
+// answers of a cycle hold at most kMaxStrangerAnswerBytesPerCycle bytes (kMaxStrangerAnswersPerCycle
+// keep-alives, or far fewer discovery replies, also to a joined user's address); the rest are
+// dropped; meanwhile a peer acknowledging an answer of an earlier cycle still joins and a joined
+// client is still answered, and the next cycle answers strangers anew.
 TEST_F(MultiplayerServerTest, AnswersToStrangersAreBoundedPerCycle)
 {
     constexpr size_t kBound = MultiplayerServer::kMaxStrangerAnswersPerCycle;
-    const std::pair<size_t, char> cases[] = {{100, 'd'}, {kBound, 'd'}, {kBound + 1, 'd'},
-                                             {5000, 'd'}, {5000, 'h'}, {5000, 'e'}};
+    struct Case
+    {
+        size_t count;
+        char type;
+        bool inAJoinedName;
+    };
+    const Case cases[] = {{100, 'd', false},  {kBound, 'd', false}, {kBound + 1, 'd', false}, {5000, 'd', false},
+                          {5000, 'h', false}, {5000, 'e', false},   {5000, 'e', true}};
     const uint32_t joined = 0x0B000001u;
     Join(joined, 7000);
     uint16_t newcomer = 8000;
-    for (const auto& [count, type] : cases)
+    for (const auto& [count, type, inAJoinedName] : cases)
     {
-        SCOPED_TRACE(std::to_string(count) + " of type " + type);
+        SCOPED_TRACE(std::to_string(count) + " of type " + type + (inAJoinedName ? " in a joined user's name" : ""));
         // A newcomer that was answered in the last cycle.
         m_sent.clear();
         m_server.HandleDatagram(From(Datagram('d', 0, {}), 0x0C000001u, ++newcomer));
@@ -339,8 +406,20 @@ TEST_F(MultiplayerServerTest, AnswersToStrangersAreBoundedPerCycle)
 
         m_sent.clear();
         for (uint32_t i = 0; i < count; ++i)
-            m_server.HandleDatagram(From(Datagram(type, 0, {}), 0x0D000000u + i, 9000));
-        EXPECT_EQ(m_sent.size(), std::min(count, kBound));
+            m_server.HandleDatagram(From(Datagram(type, 0, {}), inAJoinedName ? joined : 0x0D000000u + i,
+                                         inAJoinedName ? 7000 : 9000));
+        ASSERT_FALSE(m_sent.empty());
+        size_t bytes = 0;
+        for (const Network::Packet& sent : m_sent)
+            bytes += sent.GetSize();
+        EXPECT_LE(bytes, MultiplayerServer::kMaxStrangerAnswerBytesPerCycle);
+        const size_t each = m_sent[0].GetSize();
+        EXPECT_EQ(m_sent.size(), std::min(count, size_t(MultiplayerServer::kMaxStrangerAnswerBytesPerCycle / each)))
+            << each << " bytes each";
+        if (type != 'e')
+        {
+            EXPECT_EQ(m_sent.size(), std::min(count, kBound));
+        }
         m_server.HandleDatagram(From(Datagram('d', 1, {}, answer), 0x0C000001u, newcomer));
         EXPECT_EQ(m_server.GetClients().count(MultiplayerServer::MakeClientKey(0x0C000001u, newcomer)), 1u)
             << "the datagram that completes a join needs no answer";
@@ -354,13 +433,25 @@ TEST_F(MultiplayerServerTest, AnswersToStrangersAreBoundedPerCycle)
         EXPECT_EQ(m_sent.size(), 1u) << "the next cycle answers";
     }
     EXPECT_EQ(m_server.GetClients().size(), 1 + std::size(cases)) << "no flooding peer joined";
+
+    // A joined user's keep-alives are answered kMaxKeepAliveRepliesPerCycle times a cycle (more
+    // are sent in its name).
+    m_server.Step(0.02);
+    m_sent.clear();
+    for (int i = 0; i < 100; ++i)
+        m_server.HandleDatagram(From(Datagram('d', 10 + i, {}), joined, 7000));
+    EXPECT_EQ(m_sent.size(), MultiplayerServer::kMaxKeepAliveRepliesPerCycle);
+    m_server.Step(0.02);
+    m_sent.clear();
+    m_server.HandleDatagram(From(Datagram('d', 200, {}), joined, 7000));
+    EXPECT_EQ(m_sent.size(), 1u) << "the next cycle answers";
 }
 
 // A flood of 2,000 datagrams a cycle from peers that never join, while the server's uplink carries
 // so many datagrams a cycle (fewer than a cycle's answers to strangers, or more): what waits to go
-// out stays within a cycle's answers to strangers and a few datagrams of the joined user, instead
-// of growing by the flood's answers that are not sent; our client, whose datagrams arrive at
-// another place among the flood's each frame, joins and learns its slot.
+// out stays within the answers' bound and a few datagrams of the joined user, instead of growing
+// by the flood's answers that are not sent; our client, whose datagrams arrive at another place
+// among the flood's each frame, joins and learns its slot.
 TEST_F(MultiplayerServerTest, UnderAFloodTheSendQueueStaysBoundedAndOurClientJoins)
 {
     constexpr size_t kFlood = 2000;
@@ -368,11 +459,9 @@ TEST_F(MultiplayerServerTest, UnderAFloodTheSendQueueStaysBoundedAndOurClientJoi
     for (const size_t uplink : {size_t(400), size_t(100)})
     {
         SCOPED_TRACE(std::to_string(uplink) + " datagrams a cycle go out");
-        std::deque<Network::Packet> waiting;
         MultiplayerServer server;
         server.SetClock([this] { return m_now.load(); });
-        server.SetDatagramSink([&](const Network::Packet& p) { waiting.push_back(p); },
-                               [&] { return waiting.size(); });
+        Uplink waiting(server);
         server.PrepareWithoutTransports();
         auto link = std::make_shared<InProcessTransport::Link>();
         StateSync::WorldState world;
@@ -399,24 +488,104 @@ TEST_F(MultiplayerServerTest, UnderAFloodTheSendQueueStaysBoundedAndOurClientJoi
                 server.HandleDatagram(From(Datagram('d', cycles, {}), 0x0D000000u + uint32_t(i), 9000));
             }
             server.Step(0.02);
-            longest = std::max(longest, waiting.size());
-            // The uplink: the oldest datagrams leave; the client's reach it.
-            for (size_t i = 0; i < uplink && !waiting.empty(); ++i)
-            {
-                const Network::Packet& sent = waiting.front();
-                if (sent.GetAddress() == InProcessTransport::kClientAddress &&
-                    sent.GetPort() == InProcessTransport::kClientPort)
-                {
-                    Network::Packet delivered(sent.GetData(), sent.GetSize());
-                    delivered.SetAddress(kServerUDPPort, kServer);
-                    link->toClient.push_back(delivered);
-                }
-                waiting.pop_front();
-            }
+            longest = std::max(longest, waiting.WaitingBytes());
+            waiting.Send(uplink, *link, kServer);
         }
         EXPECT_GT(client.GetUserId(), 0) << "after " << cycles << " cycles";
         EXPECT_EQ(server.GetClients().size(), 1u) << "no flooding peer joined";
-        EXPECT_LE(longest, MultiplayerServer::kMaxStrangerAnswersPerCycle + 64) << "the send queue grew";
+        EXPECT_LE(longest, MultiplayerServer::kMaxWaitingAnswerBytes + 64 * kMaxDatagramSize) << "the send queue grew";
+        client.Disconnect();
+        client.Deinit();
+    }
+}
+
+// A joined user under a flood of datagrams that ask for answers, over an uplink of 10 or 100
+// datagrams a cycle: keep-alives from 2,000 peers that never join, discovery requests from 300
+// (each reply some 20 times its request), and discovery requests and keep-alives sent in the
+// joined user's own name. For 100 cycles the user's states go on being acknowledged, never more
+// than the delta window behind (so the server never falls back to whole states, which the slow
+// uplink could not carry), what waits to go out stays bounded, and the flood is still answered
+// where the uplink has room.
+TEST_F(MultiplayerServerTest, UnderAFloodTheJoinedUsersStatesGoOnBeingAcknowledged)
+{
+    constexpr uint32_t kServer = 0x0A000001u;
+    constexpr int kCycles = 100;
+    struct Case
+    {
+        size_t uplink;
+        char type;
+        bool inTheUsersName;
+        size_t flood;
+    };
+    const Case cases[] = {{10, 'd', false, 2000}, {100, 'd', false, 2000}, {10, 'e', false, 300},
+                          {10, 'e', true, 300},   {10, 'd', true, 300}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.uplink) + " datagrams a cycle, a flood of " + std::to_string(c.flood) + " '" +
+                     c.type + "'" + (c.inTheUsersName ? " in the user's name" : ""));
+        MultiplayerServer server;
+        server.SetClock([this] { return m_now.load(); });
+        Uplink uplink(server);
+        server.PrepareWithoutTransports();
+        auto link = std::make_shared<InProcessTransport::Link>();
+        StateSync::WorldState world;
+        MultiplayerClient client(&world);
+        client.SetClock([this] { return m_now.load(); });
+        client.SetTransportFactory([&] { return std::make_unique<InProcessTransport>(link); });
+        client.Init();
+        ServerInfo info;
+        info.address = kServer;
+        client.Connect(info, "");
+        const uint64_t key = MultiplayerServer::MakeClientKey(InProcessTransport::kClientAddress,
+                                                              InProcessTransport::kClientPort);
+        auto cycle = [&](size_t flood, int number)
+        {
+            client.Update(0.02f);
+            std::vector<Network::Packet> fromClient;
+            fromClient.swap(link->toServer);
+            const size_t place = flood ? (size_t(number) * 617 + 100) % flood : 0;
+            for (size_t i = 0; i <= flood; ++i)
+            {
+                if (i == place)
+                    for (const Network::Packet& packet : fromClient)
+                        server.HandleDatagram(packet);
+                if (i == flood)
+                    break;
+                const uint32_t address =
+                    c.inTheUsersName ? InProcessTransport::kClientAddress : 0x0D000000u + uint32_t(i);
+                const uint16_t port = c.inTheUsersName ? InProcessTransport::kClientPort : uint16_t(9000);
+                server.HandleDatagram(From(Datagram(c.type, number, {}), address, port));
+            }
+            server.Step(0.02);
+        };
+        int joining = 0;
+        for (; joining < 100 && !(client.GetUserId() > 0 && server.GetClients()[key].acknowledgedVersion > 0);
+             ++joining)
+        {
+            cycle(0, joining);
+            uplink.Send(c.uplink, *link, kServer);
+        }
+        ASSERT_GT(client.GetUserId(), 0);
+        const int32_t before = server.GetClients()[key].acknowledgedVersion;
+        size_t longest = 0;
+        int32_t farthestBehind = 0;
+        for (int n = 0; n < kCycles; ++n)
+        {
+            cycle(c.flood, n);
+            longest = std::max(longest, uplink.WaitingBytes());
+            uplink.Send(c.uplink, *link, kServer);
+            const int32_t behind = server.GetVersion() - server.GetClients()[key].acknowledgedVersion;
+            farthestBehind = std::max(farthestBehind, behind);
+        }
+        const int32_t acknowledged = server.GetClients()[key].acknowledgedVersion;
+        EXPECT_GE(acknowledged - before, kCycles - 16) << "states acknowledged during the flood";
+        EXPECT_LT(farthestBehind, 32) << "the delta window";
+        EXPECT_LE(longest, MultiplayerServer::kMaxWaitingAnswerBytes + 16 * kMaxDatagramSize) << "the send queue grew";
+        if (!c.inTheUsersName)
+        {
+            EXPECT_GT(uplink.toOthers, 0u) << "the flood is answered where the uplink has room";
+        }
+        EXPECT_EQ(server.GetClients().size(), 1u) << "no flooding peer joined";
         client.Disconnect();
         client.Deinit();
     }
@@ -1288,8 +1457,9 @@ bool ClosedByServer(int handle)
 }
 
 // The client's own transports (UDP and TCP packet managers on 127.0.0.1), except that the
-// datagrams the server sends are held until the test lets them through, in the order it chooses;
-// the newest acknowledgement the client sent is kept.
+// datagrams the server sends are held until the test lets them through, in the order it chooses,
+// and so, once asked, are the datagrams the client sends; the newest acknowledgement the client
+// sent is kept.
 class HeldTransport final : public MultiplayerTransport
 {
 public:
@@ -1297,6 +1467,41 @@ public:
     {
         m_udp.Start();
         m_tcp.Prepare();
+    }
+
+    // Holds what the client sends from now on (until SendHeld lets it go).
+    void HoldSends(bool hold) { m_holdingSends = hold; }
+    // Of what the client sent meanwhile, sends the first datagram that acknowledges each of acks,
+    // in that order; the others are dropped. (A client writes the acknowledgement into the
+    // datagram it begins at the end of a frame: a frame's datagram acknowledges what the client
+    // had received by the frame before.)
+    void SendHeld(const std::vector<int32_t>& acks)
+    {
+        for (int32_t ack : acks)
+            for (const Network::Packet& packet : m_heldSends)
+                if (Get<int32_t>(packet.GetData(), 8) == ack)
+                {
+                    m_udp.Send(packet);
+                    break;
+                }
+        m_heldSends.clear();
+    }
+    // The client's local UDP port (once it has sent).
+    uint16_t LocalPort() const { return m_udp.GetPort(); }
+    // Lets everything through from now on but the held datagrams of that sequence.
+    void ReleaseAllBut(int32_t sequence)
+    {
+        Held();
+        for (auto it = m_held.begin(); it != m_held.end();)
+            if (Get<int32_t>(it->GetData(), 4) != sequence)
+            {
+                m_released.push_back(*it);
+                it = m_held.erase(it);
+            }
+            else
+                ++it;
+        m_holding = false;
+        m_holdingAllBut = sequence;
     }
 
     // The datagrams held so far (what has arrived is taken in first).
@@ -1326,14 +1531,23 @@ public:
         m_released.insert(m_released.end(), m_held.begin(), m_held.end());
         m_held.clear();
         m_holding = false;
+        m_holdingAllBut.reset();
     }
     size_t SentCount() const { return m_sent; }
     int32_t NewestAck() const { return m_newestAck; }
 
     Network::Packet ReceiveDatagram() override
     {
+        if (m_released.empty() && m_holdingAllBut && !m_holding)
+        {
+            for (Network::Packet packet = m_udp.Receive(); packet.GetData(); packet = m_udp.Receive())
+                if (Get<int32_t>(packet.GetData(), 4) == *m_holdingAllBut)
+                    m_held.push_back(packet);
+                else
+                    m_released.push_back(packet);
+        }
         if (m_released.empty())
-            return m_holding ? Network::Packet() : m_udp.Receive();
+            return m_holding || m_holdingAllBut ? Network::Packet() : m_udp.Receive();
         const Network::Packet packet = m_released.front();
         m_released.pop_front();
         return packet;
@@ -1343,7 +1557,10 @@ public:
     {
         ++m_sent;
         m_newestAck = Get<int32_t>(packet.GetData(), 8);
-        m_udp.Send(packet);
+        if (m_holdingSends)
+            m_heldSends.push_back(packet);
+        else
+            m_udp.Send(packet);
     }
     void SendStream(const Network::Packet& packet) override { m_tcp.Send(packet); }
     bool ConnectStream(uint32_t address, uint16_t port) override
@@ -1365,6 +1582,9 @@ private:
     std::vector<Network::Packet> m_held;
     std::deque<Network::Packet> m_released;
     bool m_holding = true;
+    std::optional<int32_t> m_holdingAllBut;
+    std::vector<Network::Packet> m_heldSends;
+    bool m_holdingSends = false;
     size_t m_sent = 0;
     int32_t m_newestAck = 0;
 };
@@ -1654,6 +1874,225 @@ TEST(MultiplayerLoopback, AJoinAcrossTheAnswerPeriodGoesOnAboveBothAnswers)
     server.Stop();
 }
 
+// A late acknowledgement, on the server's clock set by hand (periods 12 and 13, then 14): our
+// client sends a datagram in each of two periods before it has seen an answer, so it is sent an
+// answer of each period; it acknowledges the lower first, then the higher (the newest it holds),
+// and the server takes both acknowledgements only in the period after next, as after a stall,
+// every other time in the other order (reordered on the way). When the one taken first
+// acknowledges the first period's answer, it is too late to join and is answered anew, above it,
+// while the other joins the client. That late answer reaches the client before the server's
+// first state or after it. In no order does the client hold an answer
+// at or above what the server has sent: it acknowledges the server's sequences, its states are
+// acknowledged, its loss is below 100 % and its side channel's greeting is taken. Each client is
+// a new port (a new key of the answers), until the late answer has lain above the old start of
+// the stream (the answer's block + 1, same low bits) twice: once reaching the client before the
+// first state, once after it.
+TEST(MultiplayerLoopback, ALateAcknowledgementNeverPutsTheClientAheadOfTheServer)
+{
+    ConfigManager::ResetConfig();
+    constexpr int64_t kPeriod = MultiplayerServer::kJoinAnswerSeconds;
+    std::atomic<int64_t> serverNow{12 * kPeriod};
+    MultiplayerServer server;
+    server.SetClock([&] { return serverNow.load(); });
+    ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "late"));
+    constexpr int kAbove = 2;
+    constexpr int kAttempts = 80;
+    int above = 0, late = 0, attempt = 0;
+    for (; attempt < kAttempts && above < kAbove; ++attempt)
+    {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        StateSync::WorldState world;
+        MultiplayerClient client(&world);
+        HeldTransport* transport = nullptr;
+        client.SetTransportFactory(
+            [&]
+            {
+                auto made = std::make_unique<HeldTransport>();
+                transport = made.get();
+                return made;
+            });
+        client.Init();
+        ASSERT_NE(transport, nullptr);
+        ServerInfo info;
+        info.address = NetworkTest::kLoopback;
+        client.Connect(info, "");
+        transport->HoldSends(true);
+        auto answered = [&](size_t count)
+        { return NetworkTest::WaitFor([&] { return transport->Held().size() >= count; }); };
+
+        // A datagram in this period and one in the next, each answered before the client has
+        // seen an answer.
+        client.Update(0.016f);
+        transport->SendHeld({0});
+        ASSERT_TRUE(answered(1));
+        const int32_t first = Get<int32_t>(transport->Held()[0].GetData(), 4);
+        serverNow += kPeriod;
+        client.Update(0.016f);
+        transport->SendHeld({0});
+        ASSERT_TRUE(answered(2));
+        const int32_t second = Get<int32_t>(transport->Held()[1].GetData(), 4);
+        ASSERT_NE(first, second);
+        // Both acknowledgements, the lower first, reach the server in the period after next.
+        const int32_t lower = std::min(first, second), higher = std::max(first, second);
+        transport->Release(lower);
+        client.Update(0.016f);
+        client.Update(0.016f);
+        transport->Release(higher);
+        client.Update(0.016f);
+        client.Update(0.016f);
+        ASSERT_EQ(transport->NewestAck(), higher) << "the client acknowledges the newest it holds";
+        serverNow += kPeriod;
+        // Every other time the network reorders them.
+        if (attempt % 2 == 0)
+            transport->SendHeld({lower, higher});
+        else
+            transport->SendHeld({higher, lower});
+        transport->HoldSends(false);
+        const uint64_t key = MultiplayerServer::MakeClientKey(NetworkTest::kLoopback, transport->LocalPort());
+        ASSERT_TRUE(NetworkTest::WaitFor([&] { return server.GetClients().count(key) == 1; }))
+            << "not joined: answers " << first << ", " << second;
+        // What the server sent next (the answers released are no longer held): a late answer,
+        // when the first period's answer was acknowledged first, or the stream.
+        ASSERT_TRUE(answered(1));
+        const Network::Packet next = transport->Held()[0];
+        const int32_t lateAnswer = next.GetData()[16] == 'd' ? Get<int32_t>(next.GetData(), 4) : 0;
+        const bool isLate = lateAnswer != 0;
+        const bool isAbove = isLate && lateAnswer > second + (int32_t(1) << MultiplayerServer::kJoinCheckBits);
+        late += isLate;
+        auto frames = [&](const std::function<bool()>& condition)
+        {
+            return NetworkTest::WaitFor(
+                [&]
+                {
+                    client.Update(0.016f);
+                    return condition();
+                },
+                std::chrono::seconds(10));
+        };
+        if (isLate && above % 2 == 1)
+        {
+            // The late answer after the server's first state.
+            transport->ReleaseAllBut(lateAnswer);
+            ASSERT_TRUE(frames([&] { return client.GetUserId() > 0; }));
+            transport->Release(lateAnswer);
+        }
+        transport->ReleaseAll();
+        above += isAbove;
+        const std::string sent = "answers " + std::to_string(first) + ", " + std::to_string(second) +
+                                 ", late " + std::to_string(lateAnswer);
+        EXPECT_TRUE(frames([&] { return client.GetUserId() > 0; })) << sent;
+        EXPECT_TRUE(frames([&] { return server.GetClients()[key].acknowledgedVersion > 0; }))
+            << "no state acknowledged: " << sent << "; the client acknowledges " << transport->NewestAck()
+            << ", the server sent up to " << server.GetClients()[key].nextSequence - 1;
+        EXPECT_TRUE(frames(
+            [&]
+            {
+                const std::vector<MultiplayerServer::ClientInfo> clients = server.GetClientInfo();
+                return clients.size() == 1 && clients[0].loss < 100;
+            }))
+            << sent;
+        EXPECT_TRUE(frames([&] { return server.GetAdmittedStreamCount() == 1; }))
+            << "the greeting is refused: " << sent;
+        const MultiplayerServer::ClientRecord record = server.GetClients()[key];
+        EXPECT_GE(transport->NewestAck(), record.firstSequence) << sent;
+        EXPECT_LT(transport->NewestAck(), record.nextSequence) << sent;
+        if (HasFailure())
+            break;
+        // The client leaves; its slot is free before the next one comes, in the next period.
+        client.Disconnect();
+        client.Deinit();
+        const int32_t version = server.GetVersion();
+        ASSERT_TRUE(NetworkTest::WaitFor([&] { return server.GetVersion() > version + 3; }));
+        serverNow += 2 * kPeriod;
+        ASSERT_TRUE(NetworkTest::WaitFor(
+            [&] { return server.GetClients().empty() && server.GetAdmittedStreamCount() == 0; }))
+            << server.GetClients().size() << " clients, " << server.GetAdmittedStreamCount() << " side channels";
+        serverNow += kPeriod - serverNow % kPeriod;
+    }
+    EXPECT_GE(above, kAbove) << "of " << attempt << " joins, " << late << " were sent a late answer";
+    server.Stop();
+}
+
+// A joined client that the server lets go (it fell silent for more than kLostSeconds, its frame
+// loop held up) still acknowledges its old stream when it speaks again, and no answer lies above
+// a stream: when answers come and no state has come for more than kStreamLostSeconds (the
+// client's clock set by hand), it joins again with them, its new stream's states are
+// acknowledged and its side channel's greeting is taken again.
+TEST(MultiplayerLoopback, AClientTheServerLetGoJoinsAgain)
+{
+    ConfigManager::ResetConfig();
+    std::atomic<int64_t> serverNow{100};
+    MultiplayerServer server;
+    server.SetClock([&] { return serverNow.load(); });
+    ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "again"));
+    StateSync::WorldState world;
+    MultiplayerClient client(&world);
+    int64_t clientNow = 1000;
+    client.SetClock([&] { return clientNow; });
+    HeldTransport* transport = nullptr;
+    client.SetTransportFactory(
+        [&]
+        {
+            auto made = std::make_unique<HeldTransport>();
+            made->ReleaseAll();
+            transport = made.get();
+            return made;
+        });
+    client.Init();
+    ASSERT_NE(transport, nullptr);
+    ServerInfo info;
+    info.address = NetworkTest::kLoopback;
+    client.Connect(info, "");
+    auto frames = [&](const std::function<bool()>& condition)
+    {
+        return NetworkTest::WaitFor(
+            [&]
+            {
+                client.Update(0.016f);
+                return condition();
+            },
+            std::chrono::seconds(10));
+    };
+    auto joined = [&](int32_t& firstSequence)
+    {
+        EXPECT_TRUE(frames([&] { return server.GetClients().size() == 1 && client.GetUserId() > 0; }));
+        auto acknowledged = [&]
+        {
+            const std::map<uint64_t, MultiplayerServer::ClientRecord> clients = server.GetClients();
+            return !clients.empty() && clients.begin()->second.acknowledgedVersion > 0;
+        };
+        EXPECT_TRUE(frames(acknowledged)) << "no state acknowledged; the client acknowledges " << transport->NewestAck();
+        EXPECT_TRUE(frames([&] { return server.GetAdmittedStreamCount() == 1; })) << "the greeting is refused";
+        if (server.GetClients().empty())
+            return;
+        const MultiplayerServer::ClientRecord record = server.GetClients().begin()->second;
+        firstSequence = record.firstSequence;
+        EXPECT_GE(transport->NewestAck(), record.firstSequence);
+        EXPECT_LT(transport->NewestAck(), record.nextSequence);
+    };
+    int32_t first = 0;
+    joined(first);
+    ASSERT_FALSE(HasFailure());
+
+    // The client falls silent; the server, once it has taken in what came, lets it go.
+    const int32_t version = server.GetVersion();
+    ASSERT_TRUE(NetworkTest::WaitFor([&] { return server.GetVersion() > version + 3; }));
+    serverNow += MultiplayerServer::kLostSeconds + 1;
+    ASSERT_TRUE(NetworkTest::WaitFor([&] { return server.GetClients().empty(); }));
+    // It speaks again: what the server sent before is taken in, then only answers come.
+    for (int frame = 0; frame < 5; ++frame)
+        client.Update(0.016f);
+    const int32_t old = transport->NewestAck();
+    EXPECT_GE(old, first) << "the old stream is acknowledged";
+    clientNow += MultiplayerClient::kStreamLostSeconds + 1;
+    int32_t again = 0;
+    joined(again);
+    EXPECT_NE(again, 0);
+    client.Disconnect();
+    client.Deinit();
+    server.Stop();
+}
+
 // A flood of keep-alives from 8,000 ports of 127.0.0.1 that never complete the join, each port
 // sending one every 250 ms (32 a millisecond), so that more peers wait than a table of them
 // could hold: once the server has answered more than 4,000 of them, our client joins within a
@@ -1867,6 +2306,56 @@ TEST(MultiplayerLoopback, ASideChannelBaseAboveTheLastPortIsRefused)
             EXPECT_EQ(server.GetUDPPort(), 0) << "no transport is left open";
             EXPECT_TRUE(log.Contains(refusal)) << log.Text();
             EXPECT_FALSE(log.Contains("Starting server")) << log.Text();
+        }
+        server.Stop();
+    }
+}
+
+// Port settings that name no port (below 0, above 65535) are refused with their reason before
+// any port is bound, never taken for the default; 0 stands for the default (the server then
+// starts, unless another program holds one of its ports or the system keeps port 80 from it).
+TEST(MultiplayerLoopback, PortSettingsThatNameNoPortAreRefused)
+{
+    struct Case
+    {
+        const char* setting;
+        int value;
+        const char* refusal; // null: not refused as no port
+    };
+    const Case cases[] = {
+        {"serverTCPBase", -5, "serverTCPBase -5 is not a port (1 to 65504, or 0 for the default)"},
+        {"serverTCPBase", -1, "serverTCPBase -1 is not a port (1 to 65504, or 0 for the default)"},
+        {"serverUDP", -7, "serverUDP -7 is not a port (1 to 65535, or 0 for the default)"},
+        {"serverUDP", 70080, "serverUDP 70080 is not a port (1 to 65535, or 0 for the default)"},
+        {"serverUDP", 65536, "serverUDP 65536 is not a port (1 to 65535, or 0 for the default)"},
+        {"serverTCPBase", 0, nullptr},
+        {"serverUDP", 0, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.setting) + " " + std::to_string(c.value));
+        ConfigManager::ResetConfig();
+        ASSERT_TRUE(NetworkTest::UseFreeServerPorts());
+        ConfigManager::SetIntVariable(c.setting, c.value);
+        MultiplayerServer server;
+        server.SetBindAddress(Network::kLoopbackAddress);
+        TestUtil::LogCapture log;
+        server.Run("ports");
+        if (c.refusal)
+        {
+            EXPECT_FALSE(server.IsRunning());
+            EXPECT_EQ(server.GetUDPPort(), 0) << "no transport is left open";
+            EXPECT_TRUE(log.Contains(std::string("S: the server does not start: ") + c.refusal)) << log.Text();
+            EXPECT_FALSE(log.Contains("Starting server")) << log.Text();
+        }
+        else
+        {
+            EXPECT_FALSE(log.Contains("is not a port")) << log.Text();
+            EXPECT_TRUE(server.IsRunning() || log.Contains("cannot be used")) << log.Text();
+            if (server.IsRunning() && std::string(c.setting) == "serverUDP")
+            {
+                EXPECT_EQ(server.GetUDPPort(), kServerUDPPort);
+            }
         }
         server.Stop();
     }

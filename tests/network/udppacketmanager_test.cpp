@@ -1,7 +1,7 @@
 // The datagram transport against a peer written with Python's socket module on 127.0.0.1: whole
 // datagrams up to 32768 bytes with their sender, replies to a manager made without a port once it
 // has sent, the broadcast option switched off again after its packet; the bounded receive queue,
-// and destruction with packets still queued.
+// packets that go out only while no other waits, and destruction with packets still queued.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -177,6 +177,36 @@ TEST(UDPPacketManager, TheReceiveQueueDropsItsOldestBeyondItsBound)
     // The warning is given once.
     const std::string text = log.Text();
     EXPECT_EQ(text.find("oldest are dropped"), text.rfind("oldest are dropped"));
+}
+
+// Packets queued with SendWhenIdle go out behind every packet queued with Send, also those queued
+// after them, and wait only within their bound of bytes (the one that would pass it is refused);
+// WaitUntilSent waits for both queues.
+TEST(UDPPacketManager, PacketsSentWhenIdleGoOutBehindTheOthersWithinTheirBound)
+{
+    UDPPacketManager receiver(NetworkTest::FreePort(SOCK_DGRAM), Network::kLoopbackAddress);
+    receiver.Start();
+    const uint16_t to = receiver.GetPort();
+    ASSERT_NE(to, 0);
+    UDPPacketManager sender(0, Network::kLoopbackAddress);
+    // Queued before the send thread runs, in this order.
+    EXPECT_TRUE(sender.SendWhenIdle(PacketOf("idle 1", to), 12));
+    EXPECT_TRUE(sender.SendWhenIdle(PacketOf("idle 2", to), 12));
+    EXPECT_FALSE(sender.SendWhenIdle(PacketOf("idle 3", to), 12)) << "18 bytes would wait";
+    EXPECT_EQ(sender.GetIdleSendBytes(), 12u);
+    sender.Send(PacketOf("first", to));
+    sender.Send(PacketOf("second", to));
+    EXPECT_EQ(sender.GetSendCount(), 2u);
+    EXPECT_TRUE(sender.SendWhenIdle(PacketOf("idle 3", to), 18));
+    sender.Send(PacketOf("third", to));
+    sender.Start();
+    sender.WaitUntilSent();
+    EXPECT_EQ(sender.GetIdleSendBytes(), 0u);
+    EXPECT_EQ(sender.GetSendCount(), 0u);
+    std::vector<std::string> received;
+    for (int i = 0; i < 6; ++i)
+        received.push_back(TextOf(Next(receiver)));
+    EXPECT_EQ(received, (std::vector<std::string>{"first", "second", "third", "idle 1", "idle 2", "idle 3"}));
 }
 
 // Packets still queued at destruction are dropped after the send thread has been joined;

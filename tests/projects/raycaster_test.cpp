@@ -1,7 +1,8 @@
 // The ray caster without the GPU: plane resolution bounds, the hand-over of cast results (gaps,
 // the profile texture), surface detection on slab profiles and its rerun with other distance
-// thresholds, the per-frame step's launch check, and the drawing of the box outline, the ray box
-// and the rays into a geometry renderer without a GL context.
+// thresholds, the per-frame step's launch check, a save after the step dropped the cast, and the
+// drawing of the box outline, the ray box and the rays into a geometry renderer without a GL
+// context.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "core.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "projects/raycaster/raycaster.h"
+#include "projects/voxelproject/voxelproject.h"
 
 namespace
 {
@@ -181,6 +183,55 @@ TEST(RayCaster, LaunchCheckWaitsForAProject)
     on.Update(0.016f);
     EXPECT_FALSE(on.HasCastResult());
 }
+
+// The per-frame step drops a held cast when there is no current project or when an export is
+// asked for, and with it the cast's box. The site stays active, but "Save Active Site" then
+// stores nothing (a site of the all-zero box would draw its outline and labels at the origin)
+// and says why; the next cast is saved with its own box.
+TEST(RayCaster, ASaveAfterTheStepDroppedTheCastStoresNoClearedBox)
+{
+    ConfigManager::SetBoolVariable("rayCastOnLaunch", false);
+    const std::vector<float> one(4, 1.0f);
+    const glm::mat4 box = glm::translate(BoxOfWidth(4.0f), glm::vec3(1.0f, 2.0f, 3.0f));
+    for (const bool withProject : {false, true})
+    {
+        SCOPED_TRACE(withProject ? "an export of the current project" : "no current project");
+        Core core(glm::ivec2(96, 96), true);
+        if (withProject)
+        {
+            auto* project = new VoxelProject(&core, false);
+            project->Init();
+            core.SetProject(project);
+        }
+        RayCaster caster(&core);
+        caster.SetRayTransform(box);
+        caster.SetSiteActive(true);
+        caster.SetCastResults({one}, {one}, {one});
+        ASSERT_TRUE(caster.HasCastResult());
+        if (withProject)
+            caster.RequestExport();
+        caster.Update(0.016f);
+        ASSERT_FALSE(caster.HasCastResult());
+        ASSERT_EQ(caster.GetRayTransform(), glm::mat4(0.0f));
+        ASSERT_TRUE(caster.IsSiteActive()) << "a reset leaves the site active";
+
+        TestUtil::LogCapture log;
+        EXPECT_FALSE(caster.SaveActiveSite());
+        EXPECT_TRUE(caster.GetSites().empty()) << "a site of the cleared box";
+        EXPECT_FALSE(caster.IsSiteActive()) << "nothing is left to save";
+        EXPECT_TRUE(log.Contains("RayCaster: the site is not saved: its cast was reset")) << log.Text();
+        EXPECT_FALSE(caster.SaveActiveSite());
+
+        caster.SetRayTransform(box);
+        caster.SetSiteActive(true);
+        caster.SetCastResults({one}, {one}, {one});
+        EXPECT_TRUE(caster.SaveActiveSite());
+        ASSERT_EQ(caster.GetSites().size(), 1u);
+        EXPECT_EQ(caster.GetSites().begin()->second.boxTransform, box);
+        core.CloseProjects();
+    }
+}
+
 // Drawing into a renderer without a GL context, counted and checked vertex by vertex.
 struct DrawFixture
 {

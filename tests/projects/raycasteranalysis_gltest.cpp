@@ -1,8 +1,9 @@
 // The ray caster's analysis on a slab phantom (slab_fixtures.py, tifffile) converted into a
 // project: a flat sample between the box depths +-0.484375 gives unchanged depths after the
 // median filter, the mean normal -y, thickness 15.5 on every ray, the "μm" area scaling, and the
-// gray sums of the voxels between the surfaces, counted on the pool in the voxel's own type; and
-// the cast a project makes by itself when it opens.
+// gray sums of the voxels between the surfaces, counted on the pool in the voxel's own type; a
+// reset that ends the count it leaves behind; and the cast a project makes by itself when it
+// opens.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "common/engineenvironment.h"
 #include "common/gltestfixture.h"
+#include "common/poolblocker.h"
 #include "common/resourcetestutil.h"
 #include "common/testutil.h"
 #include "capture/capturemanager.h"
@@ -224,6 +226,97 @@ TEST_F(RayCasterAnalysisGL, OneRayHasNoNormal)
     EXPECT_FALSE(caster.HasValidFigures());
 }
 
+// "Reset Ray Caster" while the first site's voxels are counted (the count held queued behind a
+// busy pool), then a second cast whose analysis counts no voxels of its own: no open project, or
+// no sample detected at all. The reset ends the count it leaves behind, so the second site's
+// figures are its own (nothing counted), not the first site's, whether the first count ends
+// before the second cast or after it. {the second cast finds the sample, the pool is released
+// before the second cast}
+TEST_F(RayCasterAnalysisGL, AResetEndsTheCountItLeavesBehind)
+{
+    VoxelProject& p = OpenSlab("uint8", 200, "\xCE\xBCm");
+    struct Case
+    {
+        bool sampleFound;
+        bool releasedFirst;
+    };
+    for (const Case c : {Case{true, false}, Case{false, false}, Case{true, true}})
+    {
+        SCOPED_TRACE(std::string(c.sampleFound ? "without an open project" : "nothing detected") +
+                     (c.releasedFirst ? ", the first count released before the second cast" : ""));
+        RayCaster caster(nullptr);
+        {
+            TestUtil::PoolBlocker blocker;
+            caster.SetRayTransform(SlabBox());
+            caster.SetSiteActive(true);
+            CastSlab(caster);
+            caster.DetectSurfaces(&p);
+            ASSERT_TRUE(caster.IsAnalysing());
+            // What the tool's "Reset Ray Caster" does.
+            caster.Reset();
+            caster.SetSiteActive(false);
+            EXPECT_FALSE(caster.IsAnalysing()) << "the reset ends the count";
+            if (c.releasedFirst)
+                blocker.Release();
+
+            caster.SetRayTransform(SlabBox());
+            caster.SetSiteActive(true);
+            if (c.sampleFound)
+            {
+                CastSlab(caster);
+                caster.DetectSurfaces(nullptr);
+            }
+            else
+            {
+                const std::vector<std::vector<float>> dark(kRays * kRays, std::vector<float>(kSamples, 0.0f));
+                const std::vector<std::vector<float>> weights(dark.size(), std::vector<float>(kSamples, 1.0f));
+                caster.SetCastResults(dark, dark, weights);
+                caster.DetectSurfaces(&p);
+            }
+            EXPECT_FALSE(caster.IsAnalysing());
+        }
+        caster.WaitForAnalysis();
+        EXPECT_EQ(caster.GetSiteGraySum(), 0.0) << "the first site's gray sum";
+        EXPECT_EQ(caster.GetCoreVoxelCount(), 0.0);
+        EXPECT_TRUE(std::isnan(caster.GetAverageGray())) << caster.GetAverageGray();
+        EXPECT_FALSE(caster.GetPorosity() > 0.0f) << caster.GetPorosity();
+        EXPECT_FALSE(caster.HasValidFigures());
+        caster.SaveActiveSite();
+        ASSERT_EQ(caster.GetSites().size(), 1u);
+        const RayCaster::Site& site = caster.GetSites().begin()->second;
+        EXPECT_EQ(site.siteGraySum, 0.0);
+        EXPECT_EQ(site.coreVoxelCount, 0.0);
+        EXPECT_TRUE(std::isnan(site.averageGray));
+        EXPECT_FALSE(site.porosity > 0.0f) << site.porosity;
+    }
+
+    // A site saved with its figures, then a cast in which nothing is detected (no analysis): the
+    // second site carries none of the first site's figures.
+    RayCaster caster(nullptr);
+    caster.SetRayTransform(SlabBox());
+    caster.SetSiteActive(true);
+    CastSlab(caster);
+    caster.DetectSurfaces(&p);
+    caster.WaitForAnalysis();
+    ASSERT_TRUE(caster.HasValidFigures());
+    ASSERT_TRUE(caster.SaveActiveSite());
+    caster.SetRayTransform(SlabBox());
+    caster.SetSiteActive(true);
+    const std::vector<std::vector<float>> dark(kRays * kRays, std::vector<float>(kSamples, 0.0f));
+    caster.SetCastResults(dark, dark, std::vector<std::vector<float>>(dark.size(), std::vector<float>(kSamples, 1.0f)));
+    caster.DetectSurfaces(&p);
+    ASSERT_TRUE(caster.SaveActiveSite());
+    ASSERT_EQ(caster.GetSites().size(), 2u);
+    const RayCaster::Site& first = caster.GetSites().begin()->second;
+    const RayCaster::Site& second = caster.GetSites().rbegin()->second;
+    EXPECT_EQ(first.siteGraySum, Phantom(200).siteSum);
+    EXPECT_EQ(second.siteGraySum, 0.0);
+    EXPECT_EQ(second.coreGraySum, 0.0);
+    EXPECT_EQ(second.coreVoxelCount, 0.0);
+    EXPECT_EQ(second.area, 0.0f);
+    EXPECT_TRUE(std::isnan(second.averageGray));
+}
+
 TEST(RayCasterSites, SafeNamesAndCsvFields)
 {
     EXPECT_EQ(RayCaster::SafeFileNameComponent("../../etc/passwd"), "_.._etc_passwd");
@@ -252,10 +345,13 @@ TEST(RayCasterSites, SavingNeedsAnActiveSite)
     EXPECT_EQ(caster.GetRayTransform(), glm::mat4(0.0f)) << "saving resets the cast";
     caster.SaveActiveSite();
     EXPECT_EQ(caster.GetSites().size(), 1u);
+    // Each further site of its own cast (a save never stores the box its reset cleared).
+    caster.SetRayTransform(SlabBox());
     caster.SetSiteActive(true);
     caster.SaveActiveSite();
     EXPECT_EQ(caster.GetSites().rbegin()->first, 1);
     caster.ClearSites();
+    caster.SetRayTransform(SlabBox());
     caster.SetSiteActive(true);
     caster.SaveActiveSite();
     EXPECT_EQ(caster.GetSites().begin()->first, 0);

@@ -141,6 +141,8 @@ void RayCaster::Reset()
     m_hasResult = false;
     m_analysisPending = false;
     m_rayTransform = glm::mat4(0.0f);
+    // A count left running would hand its figures to whatever is analysed next.
+    EndAnalysis();
 }
 
 void RayCaster::DetectSurfaces()
@@ -157,6 +159,13 @@ void RayCaster::DetectSurfaces(VoxelProject* project)
     m_averageThickness = 0.0f;
     m_porosity = 0.0f;
     m_largestSpan = 0.0f;
+    // The figures of this detection only: an earlier count is ended, and what it or an earlier
+    // analysis measured (the voxels, the area) is not left for a site of this cast when the
+    // analysis does not run or counts nothing.
+    EndAnalysis();
+    m_siteGraySum = m_coreGraySum = m_coreVoxelCount = 0.0;
+    m_averageGray = std::nan("");
+    m_area = 0.0f;
     if (n <= 0 || m_meanProfile.size() != size_t(n))
         return;
     const int a = std::clamp(int(std::round(float(n - 1) * nearFraction)), 0, n - 1);

@@ -120,11 +120,13 @@ public:
                         const std::vector<std::vector<float>>& weights);
     // Binds the selected colour map of the stack on texture unit 5 (unit 0 active afterwards).
     void BindRayColorMap();
-    // Forgets the cast: no result, the ray transform all zeros, an empty profile texture. The
-    // figures, the sites and their labels stay.
+    // Forgets the cast: no result, the ray transform all zeros, an empty profile texture, and the
+    // voxel count under way (ended; its figures are never taken). The figures, the sites and
+    // their labels stay.
     void Reset();
     // Finds the front and back of the sample on every ray of the held profiles, then analyses
-    // them with the current project (or the given one).
+    // them with the current project (or the given one). The figures start afresh: nothing of an
+    // earlier analysis (its voxel count included) is left in them.
     void DetectSurfaces();
     void DetectSurfaces(VoxelProject* project);
     // Per-frame step (dt unused): keeps or drops the result, runs the pending detection and
@@ -190,9 +192,12 @@ public:
         std::shared_ptr<SB::Texture> texture;
         glm::mat4 boxTransform{1.0f};
     };
-    // Stores the figures of the last analysis as the next site (nothing without an active site,
-    // or while the voxels of the site are still being counted, logged), then Reset.
-    void SaveActiveSite();
+    // Stores the figures of the last analysis as the next site, then Reset; true when a site was
+    // stored. Nothing without an active site; nothing while the voxels of the site are still
+    // being counted (logged; the site stays active, for a save once the count has ended); and
+    // nothing when a reset has cleared the cast's box since the cast (logged; the site is no
+    // longer active): a site is never stored with a box that is all zeros.
+    bool SaveActiveSite();
     // Renders the two labels of the site just saved (thickness and basis weight; its number)
     // with the core's text engine and label factory, placed by box. Nothing without them.
     void AddSiteLabels(const glm::mat4& box);
@@ -274,4 +279,7 @@ private:
     std::shared_ptr<AnalysisJob> m_analysis;
     // Takes the figures of an ended count (waiting for it with wait).
     void TakeAnalysis(bool wait);
+    // Ends the voxel count under way, if any: the pool task stops at its next scan line and its
+    // figures are never taken.
+    void EndAnalysis();
 };

@@ -5,6 +5,7 @@
 #include "projects/raycaster/raycaster.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -26,6 +27,8 @@ struct RayCaster::AnalysisJob
     std::condition_variable finished;
     bool done = false;
     bool failed = false;
+    // Set by the ray caster when it no longer wants the figures (a reset, a new detection).
+    std::atomic<bool> ended{false};
     std::string error;
     // Inputs.
     ProjectIO::Project project;
@@ -104,7 +107,7 @@ void CountVoxels(RayCaster::AnalysisJob& job)
     // Slabs of at most 64 MiB (at least one plane).
     const int slab = int(std::clamp<uint64_t>((uint64_t(64) << 20) / std::max<uint64_t>(plane, 1), 1, uint64_t(whole.z)));
     const float low = 0.125f * job.thickness, high = 0.875f * job.thickness;
-    for (int z0 = 0; z0 < whole.z; z0 += slab)
+    for (int z0 = 0; z0 < whole.z && !job.ended; z0 += slab)
     {
         const int depth = std::min(slab, whole.z - z0);
         const Raster region =
@@ -120,6 +123,8 @@ void CountVoxels(RayCaster::AnalysisJob& job)
         for (int z = 0; z < depth; ++z)
             for (int y = 0; y < whole.y; ++y)
             {
+                if (job.ended)
+                    return;
                 const uint8_t* line = region.GetScanLinePtr(y, z);
                 for (int x = 0; x < whole.x; ++x)
                 {
@@ -411,6 +416,14 @@ void RayCaster::TakeAnalysis(bool wait)
     m_coreVoxelCount = double(job->solid + job->empty);
     m_averageGray = job->coreGraySum / double(float(job->solid + job->empty));
     m_porosity = float(job->empty) / float(job->solid + job->empty);
+}
+
+void RayCaster::EndAnalysis()
+{
+    if (!m_analysis)
+        return;
+    m_analysis->ended = true;
+    m_analysis.reset();
 }
 
 void RayCaster::WaitForAnalysis()

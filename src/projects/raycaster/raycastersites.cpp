@@ -68,15 +68,23 @@ void RayCaster::RequestExport()
     m_exportWritten = false;
 }
 
-void RayCaster::SaveActiveSite()
+bool RayCaster::SaveActiveSite()
 {
     if (!m_siteActive)
-        return;
+        return false;
     TakeAnalysis(false);
     if (m_analysis)
     {
         Print(PRINT_WARNING, "RayCaster: the site is not saved yet: its voxels are still being counted");
-        return;
+        return false;
+    }
+    // A reset (the tool's, an export, the loss of the current project) clears the cast's box and
+    // leaves the site active: such a site has no place to be stored at.
+    if (m_rayTransform == glm::mat4(0.0f))
+    {
+        Print(PRINT_WARNING, "RayCaster: the site is not saved: its cast was reset (cast again to measure a site)");
+        m_siteActive = false;
+        return false;
     }
     Site site;
     site.thickness = m_averageThickness;
@@ -92,6 +100,7 @@ void RayCaster::SaveActiveSite()
     m_siteActive = false;
     Reset();
     m_displayFlags[0] = m_displayFlags[1] = true;
+    return true;
 }
 
 void RayCaster::ClearSites()

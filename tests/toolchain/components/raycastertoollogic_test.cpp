@@ -12,6 +12,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "common/engineenvironment.h"
+#include "common/testutil.h"
 #include "configsettings/configmanager.h"
 #include "core.h"
 #include "projects/raycaster/raycaster.h"
@@ -182,6 +183,26 @@ TEST_F(RayCasterTool, SavedSiteSetsTheResetExtents)
     EXPECT_EQ(logic->GetBoxExtent(), glm::vec3(0.2f, 0.3f, 0.2f));
     logic->Update(0.016f);
     EXPECT_EQ(logic->GetBoxExtent(), glm::vec3(0.2f, 0.3f, 0.2f));
+}
+
+// "Save Active Site" after the caster's step dropped the held cast (an export was asked for, which
+// clears the cast's box): no site and no labels are made, and the reset extents stay.
+TEST_F(RayCasterTool, ASaveAfterTheCastWasDroppedStoresNothing)
+{
+    logic->SetBoxExtent({0.2f, 0.3f, 0.2f});
+    ASSERT_TRUE(logic->OnButtonRelease(controller, nullptr, 4)); // the cast request
+    const std::vector<float> one(4, 1.0f);
+    Caster().SetCastResults({one}, {one}, {one});
+    Caster().RequestExport();
+    Caster().Update(0.016f);
+    ASSERT_FALSE(Caster().HasCastResult());
+    TestUtil::LogCapture log;
+    logic->SaveSite();
+    EXPECT_TRUE(Caster().GetSites().empty());
+    EXPECT_TRUE(Caster().GetSiteInfoLabels().empty());
+    EXPECT_FALSE(log.Contains("labels are not made")) << log.Text();
+    EXPECT_TRUE(log.Contains("its cast was reset")) << log.Text();
+    EXPECT_EQ(logic->GetSavedExtent(), glm::vec3(0.1f)) << "nothing saved: the reset values stay";
 }
 
 // A trigger release hands the box to the caster and asks both menus to refresh; other buttons
