@@ -1589,6 +1589,30 @@ private:
     int32_t m_newestAck = 0;
 };
 
+// Starts the client on a HeldTransport (which prepare, when given, readies before the client takes
+// it) and asks the loopback server to join. Returns the transport, which the client owns; null
+// when the client made none.
+HeldTransport* ConnectHeld(MultiplayerClient& client, const std::function<void(HeldTransport&)>& prepare = {})
+{
+    HeldTransport* transport = nullptr;
+    client.SetTransportFactory(
+        [&]
+        {
+            auto made = std::make_unique<HeldTransport>();
+            if (prepare)
+                prepare(*made);
+            transport = made.get();
+            return made;
+        });
+    client.Init();
+    if (!transport)
+        return nullptr;
+    ServerInfo info;
+    info.address = NetworkTest::kLoopback;
+    client.Connect(info, "");
+    return transport;
+}
+
 } // namespace
 
 // The side channel of a running server on 127.0.0.1, with one user joined over UDP: a slot
@@ -1820,19 +1844,8 @@ TEST(MultiplayerLoopback, AJoinAcrossTheAnswerPeriodGoesOnAboveBothAnswers)
     ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "periods"));
     StateSync::WorldState world;
     MultiplayerClient client(&world);
-    HeldTransport* transport = nullptr;
-    client.SetTransportFactory(
-        [&]
-        {
-            auto made = std::make_unique<HeldTransport>();
-            transport = made.get();
-            return made;
-        });
-    client.Init();
+    HeldTransport* transport = ConnectHeld(client);
     ASSERT_NE(transport, nullptr);
-    ServerInfo info;
-    info.address = NetworkTest::kLoopback;
-    client.Connect(info, "");
     auto answered = [&] { return transport->Held().size() == transport->SentCount(); };
 
     client.Update(0.016f);
@@ -1903,19 +1916,8 @@ TEST(MultiplayerLoopback, ALateAcknowledgementNeverPutsTheClientAheadOfTheServer
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         StateSync::WorldState world;
         MultiplayerClient client(&world);
-        HeldTransport* transport = nullptr;
-        client.SetTransportFactory(
-            [&]
-            {
-                auto made = std::make_unique<HeldTransport>();
-                transport = made.get();
-                return made;
-            });
-        client.Init();
+        HeldTransport* transport = ConnectHeld(client);
         ASSERT_NE(transport, nullptr);
-        ServerInfo info;
-        info.address = NetworkTest::kLoopback;
-        client.Connect(info, "");
         transport->HoldSends(true);
         auto answered = [&](size_t count)
         { return NetworkTest::WaitFor([&] { return transport->Held().size() >= count; }); };
@@ -2029,20 +2031,8 @@ TEST(MultiplayerLoopback, AClientTheServerLetGoJoinsAgain)
     MultiplayerClient client(&world);
     int64_t clientNow = 1000;
     client.SetClock([&] { return clientNow; });
-    HeldTransport* transport = nullptr;
-    client.SetTransportFactory(
-        [&]
-        {
-            auto made = std::make_unique<HeldTransport>();
-            made->ReleaseAll();
-            transport = made.get();
-            return made;
-        });
-    client.Init();
+    HeldTransport* transport = ConnectHeld(client, [](HeldTransport& made) { made.ReleaseAll(); });
     ASSERT_NE(transport, nullptr);
-    ServerInfo info;
-    info.address = NetworkTest::kLoopback;
-    client.Connect(info, "");
     auto frames = [&](const std::function<bool()>& condition)
     {
         return NetworkTest::WaitFor(
