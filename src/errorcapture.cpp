@@ -311,3 +311,8 @@ ErrorCapture::ReportInProgress::~ReportInProgress()
 {
     --t_reportsInProgress;
 }
+
+bool ErrorCapture::ReportInProgress::Active()
+{
+    return t_reportsInProgress > 0;
+}

@@ -106,6 +106,9 @@ public:
     public:
         ReportInProgress();
         ~ReportInProgress();
+        // Whether the calling thread is logging a report's lines: a log callback that shows
+        // warning lines apart from reports tells them apart by it.
+        static bool Active();
         ReportInProgress(const ReportInProgress&) = delete;
         ReportInProgress& operator=(const ReportInProgress&) = delete;
     };

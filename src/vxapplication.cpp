@@ -70,20 +70,6 @@ constexpr int32_t kToggleRoomCode = 27;
 // program's own shaders, menus and settings defaults, nothing secret.
 constexpr const char* kResourceArchiveKey = "tamBUSKwopelRIDnuvhaxy";
 
-// The folder holding this library. The resource archive is looked up relative to it rather
-// than to the working directory, so that a "data.sb" planted where the program happens to be
-// started cannot replace the program's shaders, menus and settings defaults.
-boost::filesystem::path LibraryFolder()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) == 0 || !info.dli_fname)
-        return {};
-    boost::filesystem::path library(info.dli_fname);
-    boost::system::error_code ec;
-    boost::filesystem::path absolute = boost::filesystem::canonical(library, ec);
-    return (ec ? library : absolute).parent_path();
-}
-
 // Sets a global material parameter (one every material shares); a parameter no material declares is
 // skipped.
 void SetGlobalVec3(const char* name, const glm::vec3& value)
@@ -125,6 +111,20 @@ bool ReadTaggedWord(const std::string& line, const char* format, std::string& wo
     return true;
 }
 } // namespace
+
+// The resource archive is looked up relative to the library's folder rather than to the working
+// directory, so that a "data.sb" planted where the program happens to be started cannot replace
+// the program's shaders, menus and settings defaults.
+boost::filesystem::path vxApplication::LibraryFolder()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&vxApplication::LibraryFolder), &info) == 0 || !info.dli_fname)
+        return {};
+    boost::filesystem::path library(info.dli_fname);
+    boost::system::error_code ec;
+    boost::filesystem::path absolute = boost::filesystem::canonical(library, ec);
+    return (ec ? library : absolute).parent_path();
+}
 
 SB::FileHandle vxApplication::OpenResourceArchive(const boost::filesystem::path& libraryFolder)
 {

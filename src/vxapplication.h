@@ -76,6 +76,8 @@ public:
     vxApplication(vxApplication&& other) noexcept;
     vxApplication& operator=(vxApplication&& other) noexcept;
 
+    // The folder holding libLumetra (empty when the system does not say).
+    static boost::filesystem::path LibraryFolder();
     // Opens the resource archive "data.sb": beside the library's folder, then in its parent
     // folder, then in the ProgramFiles location; the first that opens is returned (an invalid
     // handle when none does). The working directory is never searched, so that an archive

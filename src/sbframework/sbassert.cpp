@@ -146,26 +146,10 @@ void NotificationMessage(const char* format, ...)
     va_end(args);
 }
 
-namespace
-{
-// Failure reports being logged on this thread.
-thread_local int t_reportingFailure = 0;
-} // namespace
-
-bool SB::AssertDetail::ReportingFailure()
-{
-    return t_reportingFailure > 0;
-}
-
 int SB::AssertDetail::ReportFailure(const char* file, int line, const char* condition, const char* format, ...)
 {
     // A capture takes the report as a reason and as its echo, not as the warning lines below.
     ErrorCapture::ReportInProgress reporting;
-    struct Reporting
-    {
-        Reporting() { ++t_reportingFailure; }
-        ~Reporting() { --t_reportingFailure; }
-    } reportingFailure;
     if (ErrorCapture::Active())
     {
         va_list args;

@@ -34,9 +34,6 @@ int ReportFailure(const char* file, int line, const char* condition, const char*
     __attribute__((format(printf, 4, 5)));
 // Acts on answer 0: breaks into the debugger when one is attached, otherwise continues.
 void BreakIfDebugging();
-// Whether the calling thread is logging the lines of a failure report (ReportFailure): a log
-// callback that shows warning lines apart from reports tells them apart by it.
-bool ReportingFailure();
 } // namespace SB::AssertDetail
 
 // VXASSERT_AT reports with a given source path and line (for messages whose location is part

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "errorcapture.h"
 #include "logging.h"
 #include "sbframework/sbassert.h"
 
@@ -67,7 +68,7 @@ Kind KindOf(int level)
 {
     if (level == PRINT_ERROR)
         return Kind::Error;
-    return level == PRINT_WARNING && !SB::AssertDetail::ReportingFailure() ? Kind::Warning : Kind::Other;
+    return level == PRINT_WARNING && !ErrorCapture::ReportInProgress::Active() ? Kind::Warning : Kind::Other;
 }
 
 // Puts the lines on the terminal: error lines always, warning lines while the command shows them

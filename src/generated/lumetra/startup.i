@@ -8,23 +8,10 @@
 // warning filter makes it an exception, the import fails with it.
 
 %header %{
-#include <dlfcn.h>
-
 #include "configsettings/configmanager.h"
 
 namespace lumetra::python
 {
-// The folder that holds libLumetra ("" when the system does not say).
-inline std::string EngineLibraryFolder()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&ConfigManager::LoadConfig), &info) == 0 || !info.dli_fname)
-        return std::string();
-    boost::system::error_code error;
-    const boost::filesystem::path library = boost::filesystem::canonical(info.dli_fname, error);
-    return (error ? boost::filesystem::path(info.dli_fname) : library).parent_path().string();
-}
-
 // False, with the Python error set, when the start's warning was made an exception.
 inline bool StartEngine()
 {
@@ -37,7 +24,7 @@ inline bool StartEngine()
         ConfigManager::LoadConfig();
         if (!archive.Valid())
         {
-            const std::string folder = EngineLibraryFolder();
+            const std::string folder = vxApplication::LibraryFolder().string();
             capture.RestateLines(
                 "", "the resource archive data.sb is not in " + (folder.empty() ? std::string("libLumetra's folder") : folder) +
                         ", in its parent folder nor in " +
