@@ -26,34 +26,11 @@ if(LUMETRA_LLD)
   endif()
 endif()
 
-# The files below DIR changed since the last commit (or added and not ignored), as git reports
-# them when the build is configured (make test and make configure-test configure every time),
-# as paths relative to DIR. The test files, compiled in batches of several (tests/CMakeLists.txt),
-# are compiled alone while they are changed, so that a loop of edits recompiles that file only;
-# a checkout without git has none.
-find_package(Git QUIET)
-function(lumetra_changed_since_commit var dir)
-  set(files "")
-  if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
-    execute_process(COMMAND ${GIT_EXECUTABLE} diff --name-only --relative HEAD -- .
-                    WORKING_DIRECTORY ${dir} OUTPUT_VARIABLE changed ERROR_QUIET)
-    execute_process(COMMAND ${GIT_EXECUTABLE} ls-files --others --exclude-standard -- .
-                    WORKING_DIRECTORY ${dir} OUTPUT_VARIABLE added ERROR_QUIET)
-    string(REGEX MATCHALL "[^\n]+" files "${changed}\n${added}")
-  endif()
-  set(${var} "${files}" PARENT_SCOPE)
-endfunction()
-
-# Whether the source has compile settings of its own (such a test file is compiled alone, never in
-# a batch of several, whose one command could not give them to it alone).
-function(lumetra_source_has_own_settings var src)
-  set(own FALSE)
-  foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES
-                   SKIP_UNITY_BUILD_INCLUSION SKIP_PRECOMPILE_HEADERS)
-    get_source_file_property(value ${src} ${property})
-    if(value)
-      set(own TRUE)
-    endif()
-  endforeach()
-  set(${var} ${own} PARENT_SCOPE)
-endfunction()
+# g++'s garbage collector of its own memory: by default it first collects once the compiler's
+# heap reaches 128 MB, which a unit that loads the tests' precompiled header (160 MB) passes at
+# once, and then again and again as the heap grows. From 1 GB on instead, most units never
+# collect (a test file's compile peaks near 550 MB): about 7 % less CPU time per test file, the
+# same code (only the options recorded in the debug information differ).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-heapsize=1048576)
+endif()
