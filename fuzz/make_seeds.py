@@ -383,11 +383,13 @@ def czi_seeds(source_dir):
 
 def lif_seeds(source_dir):
     """Versions 1 and 2, 8, 16 and 32-bit voxels, the default layout and byte steps of every
-    kind (channels interleaved by plane or by voxel, channel after channel), empty memory
-    blocks between time points, six channels, and a time point whose block is too short."""
+    kind (channels interleaved by plane or by voxel, channel after channel), time points in one
+    block, six channels, several images with their blocks in another order (an XZ scan over
+    time, an XZY stack, a wavelength sweep), the older time stamps, and a block too short."""
     fixture_seeds("lif", "lif_fixtures.py", [
         "v1_u8_odd.lif", "v2_u16_interleaved.lif", "v2_u16_channel_major.lif", "default_layout.lif",
-        "frames.lif", "channels6.lif", "rgb_pixels.lif", "u32.lif", "more_timestamps.lif", "short_block.lif"],
+        "frames.lif", "channels6.lif", "rgb_pixels.lif", "u32.lif", "series.lif", "old_stamps.lif",
+        "short_block.lif"],
         source_dir)
 
 

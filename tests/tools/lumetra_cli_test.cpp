@@ -291,7 +291,7 @@ TEST(LumetraCli, RunConvertsCZIAndLIFFiles)
         int channels;
     } cases[] = {
         {"gray16_mosaic.czi", "(30 x 20 x 1 voxels, 1 frame, 16-Bit, 1 channel)", "voxel 1 x 1 x 2 \xCE\xBCm\n", 1},
-        {"v2_u16_interleaved.lif", "(9 x 6 x 4 voxels, 1 frame, 16-Bit, 2 channels)", "voxel 1e-07 x 1e-07 x 3e-07", 2},
+        {"v2_u16_interleaved.lif", "(9 x 6 x 4 voxels, 1 frame, 16-Bit, 2 channels)", "voxel 0.1 x 0.1 x 0.3 \xCE\xBCm\n", 2},
     };
     for (const auto& c : cases)
     {
