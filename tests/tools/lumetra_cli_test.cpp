@@ -342,6 +342,26 @@ TEST(LumetraCli, RunConvertsCZIAndLIFFiles)
               std::string::npos)
         << output;
     EXPECT_FALSE(std::filesystem::exists(dir / "out" / "compressed_plane"));
+
+    // A LIF file of three images: the run names the image it converts (an XZ scan over time, its
+    // planes X by Z) and the two it leaves, with their sizes.
+    const std::string series = (dir / "series.lif").string();
+    ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote(series) + " --output " +
+                         TestUtil::ShellQuote((dir / "out").string()),
+                     &output),
+              0)
+        << output;
+    for (const std::string& line :
+         {std::string(
+              "W: The LIF image 1 of 3, 'xzt', has no Y axis: it is read as planes of X by Z voxels (16 x "
+              "12), the file's Z on y.\n"),
+          "W: The LIF file " + series +
+              " holds 3 images: image 1 of 3, 'xzt', is read; the others are not: image 2, 'xzy' (X 9 x Z 4 "
+              "x Y 7, 1 "
+              "channel); image 3, 'lambda' (X 8 x Y 6 x emission wavelength 9, 1 channel).\n",
+          "Converting " + series + ", image 1 of 3, 'xzt' (16 x 12 x 1 voxels, 5 frames, 8-Bit, 2 channels)",
+          std::string("voxel 0.25 x 0.4 x 1 \xCE\xBCm\n")})
+        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
 }
 
 // An archive as python's zipfile writes it (no folder entries) lists every file and the folders

@@ -281,7 +281,8 @@ bool MapBlocks(const SB::FileHandle& file, const std::string& path, int64_t posi
         if (!blocks.emplace(name, Block{data, memorySize}).second)
         {
             Report(PRINT_ERROR, __LINE__,
-                   "The LIF file %s holds two memory blocks named \"%s\" (at offsets %" PRId64 " and %" PRId64 ").",
+                   "The LIF file %s holds two memory blocks named \"%s\" (at offsets %" PRId64 " and %" PRId64
+                   ").",
                    path.c_str(), name.c_str(), blocks[name].offset, data);
             return false;
         }
@@ -343,7 +344,8 @@ void ReadAxes(Image& image)
         }
         else if (!ReadInteger(node, "DimID", 1, INT32_MAX, 0, axis.id))
         {
-            image.fault = "dimension " + number + " has the DimID \"" + node.attribute("DimID").value() + "\"";
+            image.fault =
+                "dimension " + number + " has the DimID \"" + node.attribute("DimID").value() + "\"";
             return;
         }
         if (image.Find(axis.id))
@@ -360,8 +362,8 @@ void ReadAxes(Image& image)
         }
         if (!ReadInteger(node, "BytesInc", 0, INT64_MAX, -1, axis.step))
         {
-            image.fault = "it gives " + AxisName(axis.id) + " a byte step of \"" + node.attribute("BytesInc").value() +
-                          "\"";
+            image.fault = "it gives " + AxisName(axis.id) + " a byte step of \"" +
+                          node.attribute("BytesInc").value() + "\"";
             return;
         }
         image.axes.push_back(axis);
@@ -404,11 +406,12 @@ std::string Describe(const Image& image)
     {
         int64_t id = 0;
         const bool named = ReadInteger(nodes[k], "DimID", 1, INT32_MAX, 0, id) && id != 0;
-        text += (k ? " x " : "") + (named ? AxisName(id) : std::string("axis ") + std::to_string(k + 1)) + " " +
-                nodes[k].attribute("NumberOfElements").value();
+        text += (k ? " x " : "") + (named ? AxisName(id) : std::string("axis ") + std::to_string(k + 1)) +
+                " " + nodes[k].attribute("NumberOfElements").value();
     }
     const size_t channels = ElementChildren(image.description.child("Channels")).size();
-    text += (text.empty() ? "" : ", ") + std::to_string(channels) + (channels == 1 ? " channel" : " channels");
+    text +=
+        (text.empty() ? "" : ", ") + std::to_string(channels) + (channels == 1 ? " channel" : " channels");
     return text;
 }
 
@@ -511,15 +514,15 @@ bool LIFReader::Open(const std::string& path)
         xmlBytes > kMaxXmlBytes)
     {
         Report(PRINT_ERROR, __LINE__,
-               "The LIF header block claims %" PRId64 " bytes; %" PRIu64
+               "The LIF file %s is refused: its header block claims %" PRId64 " bytes; %" PRIu64
                " follow its length field, and it needs 5 to %" PRId64 ".",
-               length, fileSize - uint64_t(kHeaderLengthStart), kMaxXmlBytes + kHeaderXmlSkip);
+               path.c_str(), length, fileSize - uint64_t(kHeaderLengthStart), kMaxXmlBytes + kHeaderXmlSkip);
         return false;
     }
     std::vector<char> xml(static_cast<size_t>(xmlBytes));
     if (!ReadAt(m_file, fileSize, kHeaderFixedSize, xml.data(), xml.size()))
     {
-        Report(PRINT_ERROR, __LINE__, "Cannot read the LIF header of %s.", path.c_str());
+        Report(PRINT_ERROR, __LINE__, "The LIF file %s is refused: its header cannot be read.", path.c_str());
         return false;
     }
     pugi::xml_document document;
@@ -528,8 +531,9 @@ bool LIFReader::Open(const std::string& path)
     xml = std::vector<char>();
     if (!parsed)
     {
-        Report(PRINT_ERROR, __LINE__, "The LIF header XML does not parse: %s (at byte %td of the XML).",
-               parsed.description(), parsed.offset);
+        Report(PRINT_ERROR, __LINE__,
+               "The LIF file %s is refused: its header XML does not parse: %s (at byte %td of the XML).",
+               path.c_str(), parsed.description(), parsed.offset);
         return false;
     }
 
@@ -538,8 +542,9 @@ bool LIFReader::Open(const std::string& path)
                      version) ||
         (version != 1 && version != 2))
     {
-        Report(PRINT_ERROR, __LINE__, "LIF version \"%s\" is not read; versions 1 and 2 are.",
-               FindElement(document, "LMSDataContainerHeader").attribute("Version").value());
+        Report(PRINT_ERROR, __LINE__,
+               "The LIF file %s is refused: its version \"%s\" is not read; versions 1 and 2 are.",
+               path.c_str(), FindElement(document, "LMSDataContainerHeader").attribute("Version").value());
         return false;
     }
 
@@ -556,7 +561,8 @@ bool LIFReader::Open(const std::string& path)
         if (images.size() > kMaxImagesNamed)
             list += "; and " + std::to_string(images.size() - kMaxImagesNamed) + " more";
         Report(PRINT_ERROR, __LINE__,
-               "The LIF file %s holds no image with X and Y (or X and Z) axes that can be read; it holds %zu image%s%s.",
+               "The LIF file %s holds no image with X and Y (or X and Z) axes that can be read; it holds %zu "
+               "image%s%s.",
                path.c_str(), images.size(), images.size() == 1 ? "" : "s", list.c_str());
         return false;
     }
@@ -568,7 +574,8 @@ bool LIFReader::Open(const std::string& path)
     std::snprintf(imageText, sizeof imageText, "image %d of %d, '%s'", number, count, image.name.c_str());
     auto refuse = [&](int line, const std::string& reason)
     {
-        Report(PRINT_ERROR, line, "The LIF file %s is refused: %s: %s.", path.c_str(), imageText, reason.c_str());
+        Report(PRINT_ERROR, line, "The LIF file %s is refused: %s: %s.", path.c_str(), imageText,
+               reason.c_str());
         return false;
     };
 
@@ -587,7 +594,9 @@ bool LIFReader::Open(const std::string& path)
                                         std::to_string(bytes) + " bytes; one size for every channel is read");
         bpc = bytes;
     }
-    const ProjectIO::DataType type = bpc == 1 ? ProjectIO::UINT8 : bpc == 2 ? ProjectIO::UINT16 : ProjectIO::UINT32;
+    const ProjectIO::DataType type = bpc == 1   ? ProjectIO::UINT8
+                                     : bpc == 2 ? ProjectIO::UINT16
+                                                : ProjectIO::UINT32;
 
     // The axes: X, the plane's second axis (Y, or Z without Y), the volume's depth (Z beside Y),
     // and the frames (T, then any other axis of more than one element, in the listed order).
@@ -649,7 +658,8 @@ bool LIFReader::Open(const std::string& path)
         return refuse(__LINE__, "it names no memory block (Memory/@MemoryBlockID)");
     const auto found = blocks.find(blockId.value());
     if (found == blocks.end())
-        return refuse(__LINE__, std::string("its memory block \"") + blockId.value() + "\" is not in the file");
+        return refuse(__LINE__,
+                      std::string("its memory block \"") + blockId.value() + "\" is not in the file");
     const Block block = found->second;
 
     // Bounds: the voxels read fit in the block (so does every plane's raster), and the last voxel
@@ -661,14 +671,16 @@ bool LIFReader::Open(const std::string& path)
     for (const Axis& axis : image.axes)
     {
         voxels = SB::SaturatingProduct(voxels, uint64_t(axis.count));
-        last = SB::CheckedSum(last, SB::SaturatingProduct(uint64_t(axis.count - 1), steps[&axis])).value_or(UINT64_MAX);
+        last = SB::CheckedSum(last, SB::SaturatingProduct(uint64_t(axis.count - 1), steps[&axis]))
+                   .value_or(UINT64_MAX);
     }
     last = SB::CheckedSum(last, uint64_t(bpc)).value_or(UINT64_MAX);
     if (voxels > uint64_t(block.size))
-        return refuse(__LINE__, "its voxels (" + Describe(image) + ") take " +
-                                    (voxels == UINT64_MAX ? std::string("more than 2^64") : std::to_string(voxels)) +
-                                    " bytes, more than the " + std::to_string(block.size) +
-                                    " of its memory block \"" + found->first + "\"");
+        return refuse(__LINE__,
+                      "its voxels (" + Describe(image) + ") take " +
+                          (voxels == UINT64_MAX ? std::string("more than 2^64") : std::to_string(voxels)) +
+                          " bytes, more than the " + std::to_string(block.size) + " of its memory block \"" +
+                          found->first + "\"");
     if (last > uint64_t(block.size))
         return refuse(__LINE__, "its byte steps place voxels up to byte " +
                                     (last == UINT64_MAX ? std::string("2^64") : std::to_string(last)) +
@@ -689,7 +701,8 @@ bool LIFReader::Open(const std::string& path)
         if (perUnit == 0.0)
         {
             Report(PRINT_WARNING, __LINE__,
-                   "The LIF %s, gives %s a length in \"%s\", which is not a unit of length: a voxel size of 1 is used.",
+                   "The LIF %s, gives %s a length in \"%s\", which is not a unit of length: a voxel size of "
+                   "1 is used.",
                    imageText, letter.c_str(), unit.c_str());
             return 1.0f;
         }
@@ -706,7 +719,8 @@ bool LIFReader::Open(const std::string& path)
             return float(micrometres);
         }
         Report(PRINT_WARNING, __LINE__,
-               "The LIF %s, gives %s a length of \"%s\" over %" PRId64 " elements: a voxel size of 1 is used.",
+               "The LIF %s, gives %s a length of \"%s\" over %" PRId64
+               " elements: a voxel size of 1 is used.",
                imageText, letter.c_str(), lengthText, axis->count);
         return 1.0f;
     };
@@ -726,18 +740,22 @@ bool LIFReader::Open(const std::string& path)
     {
         std::string axes;
         for (size_t i = 0; i < frameAxes.size(); ++i)
-            axes += std::string(i == 0 ? "" : i + 1 == frameAxes.size() ? " and " : ", ") +
+            axes += std::string(i == 0                      ? ""
+                                : i + 1 == frameAxes.size() ? " and "
+                                                            : ", ") +
                     AxisName(frameAxes[i]->id) + " of " + std::to_string(frameAxes[i]->count) + " elements";
         if (frameAxes.size() == 1)
-            Report(PRINT_WARNING, __LINE__,
-                   "The LIF %s, has an axis beyond X, Y, Z and T, %s: its positions are read as frames, %" PRIu64
-                   " in all.",
-                   imageText, axes.c_str(), frames);
+            Report(
+                PRINT_WARNING, __LINE__,
+                "The LIF %s, has an axis beyond X, Y, Z and T, %s: its positions are read as frames, %" PRIu64
+                " in all.",
+                imageText, axes.c_str(), frames);
         else
-            Report(PRINT_WARNING, __LINE__,
-                   "The LIF %s, has the axes %s beyond X, Y and Z: their positions are read as frames, %" PRIu64
-                   " in all, the first named fastest.",
-                   imageText, axes.c_str(), frames);
+            Report(
+                PRINT_WARNING, __LINE__,
+                "The LIF %s, has the axes %s beyond X, Y and Z: their positions are read as frames, %" PRIu64
+                " in all, the first named fastest.",
+                imageText, axes.c_str(), frames);
     }
     if (listedChannels > size_t(channelCount))
         Report(PRINT_WARNING, __LINE__, "The LIF %s, holds %zu channels; the first %d are read.", imageText,
@@ -763,8 +781,8 @@ bool LIFReader::Open(const std::string& path)
             }
             others += (named++ ? "; " : "") + Listing(images[i], i);
         }
-        Print(PRINT_WARNING, "The LIF file %s holds %d images: %s, is read; the others are not: %s.", path.c_str(),
-              count, imageText, others.c_str());
+        Print(PRINT_WARNING, "The LIF file %s holds %d images: %s, is read; the others are not: %s.",
+              path.c_str(), count, imageText, others.c_str());
     }
     else
         Print(PRINT_INFO, "The LIF file %s holds one image: %s, is read.", path.c_str(), imageText);
@@ -821,7 +839,8 @@ Raster LIFReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
         return Raster();
     if (frame < 0 || frame >= m_frameCount)
     {
-        Report(PRINT_ERROR, __LINE__, "The LIF image has %d frames; frame %d cannot be read.", m_frameCount, frame);
+        Report(PRINT_ERROR, __LINE__, "The LIF image has %d frames; frame %d cannot be read.", m_frameCount,
+               frame);
         return Raster();
     }
 
@@ -853,13 +872,15 @@ Raster LIFReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
             Raster raster = Raster::ConstructEmpty(type, glm::ivec3(m_size.x, m_size.y, 1));
             if (!raster.Valid())
                 throw std::bad_alloc();
-            const int64_t plane = m_layout.block + m_layout.channel[c] + int64_t(offset.z) * m_layout.z + FrameOffset(frame);
+            const int64_t plane =
+                m_layout.block + m_layout.channel[c] + int64_t(offset.z) * m_layout.z + FrameOffset(frame);
             auto read = [&](int64_t position, void* target, size_t bytes)
             {
                 if (ReadAt(m_file, fileSize, uint64_t(position), target, bytes))
                     return true;
-                Report(PRINT_ERROR, __LINE__, "Cannot read the LIF voxels at offset %" PRId64 " (the file holds %" PRIu64
-                       " bytes).", position, fileSize);
+                Report(PRINT_ERROR, __LINE__,
+                       "Cannot read the LIF voxels at offset %" PRId64 " (the file holds %" PRIu64 " bytes).",
+                       position, fileSize);
                 return false;
             };
             if (wholeSpan && !read(plane, scratch.data(), scratch.size()))

@@ -39,7 +39,8 @@ std::vector<std::string> Warnings(const std::string& log)
     while (start < log.size())
     {
         const size_t end = log.find('\n', start);
-        const std::string line = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string line =
+            log.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (line.rfind("W: ", 0) == 0)
             lines.push_back(line);
         if (end == std::string::npos)
@@ -62,11 +63,34 @@ std::vector<std::string> Warnings(const std::string& log)
 // lengths that give no voxel size (1 on that axis).
 TEST_F(LIFReaderTest, PlanesEqualTheSourceArrays)
 {
-    for (const char* name :
-         {"v1_u8_odd", "v2_u16_interleaved", "v2_u16_channel_major", "default_layout", "frames", "channels6",
-          "rgb_pixels", "u32", "voxel", "wrong_test_value", "no_dimids", "units", "yx", "yzx", "rgb_xzy", "series",
-          "xzy", "lambda", "t_tiles", "rgb_xzt", "old_stamps", "line_first", "unreadable_first", "voxel_nan", "voxel_range",
-          "voxel_unit", "one_element", "stamps_mismatch"})
+    for (const char* name : {"v1_u8_odd",
+                             "v2_u16_interleaved",
+                             "v2_u16_channel_major",
+                             "default_layout",
+                             "frames",
+                             "channels6",
+                             "rgb_pixels",
+                             "u32",
+                             "voxel",
+                             "wrong_test_value",
+                             "no_dimids",
+                             "units",
+                             "yx",
+                             "yzx",
+                             "rgb_xzy",
+                             "series",
+                             "xzy",
+                             "lambda",
+                             "t_tiles",
+                             "rgb_xzt",
+                             "old_stamps",
+                             "line_first",
+                             "unreadable_first",
+                             "voxel_nan",
+                             "voxel_range",
+                             "voxel_unit",
+                             "one_element",
+                             "stamps_mismatch"})
     {
         SCOPED_TRACE(name);
         std::map<std::string, std::string> e = Info(name);
@@ -105,42 +129,58 @@ TEST_F(LIFReaderTest, RunLinesSayWhatIsRead)
         std::vector<std::string> warnings;
     } cases[] = {
         {"series",
-         {"W: The LIF image 1 of 3, 'xzt', has no Y axis: it is read as planes of X by Z voxels (16 x 12), the "
+         {"W: The LIF image 1 of 3, 'xzt', has no Y axis: it is read as planes of X by Z voxels (16 x 12), "
+          "the "
           "file's Z on y.",
-          "W: The LIF file {dir}/series.lif holds 3 images: image 1 of 3, 'xzt', is read; the others are not: image "
+          "W: The LIF file {dir}/series.lif holds 3 images: image 1 of 3, 'xzt', is read; the others are "
+          "not: image "
           "2, 'xzy' (X 9 x Z 4 x Y 7, 1 channel); image 3, 'lambda' (X 8 x Y 6 x emission wavelength 9, 1 "
           "channel)."}},
         {"line_first",
-         {"W: The LIF file {dir}/line_first.lif holds 2 images: image 2 of 2, 'xy', is read; the others are not: "
+         {"W: The LIF file {dir}/line_first.lif holds 2 images: image 2 of 2, 'xy', is read; the others are "
+          "not: "
           "image 1, 'xt' (X 32 x T 10, 1 channel)."}},
         {"unreadable_first",
-         {"W: The LIF file {dir}/unreadable_first.lif holds 2 images: image 2 of 2, 'good', is read; the others are "
-          "not: image 1, 'twice' (X 4 x Y 3 x Y 2, 1 channel), which cannot be read: it lists the axis Y twice."}},
+         {"W: The LIF file {dir}/unreadable_first.lif holds 2 images: image 2 of 2, 'good', is read; the "
+          "others are "
+          "not: image 1, 'twice' (X 4 x Y 3 x Y 2, 1 channel), which cannot be read: it lists the axis Y "
+          "twice."}},
         {"lambda",
-         {"W: The LIF image 1 of 1, 'lambda', has an axis beyond X, Y, Z and T, emission wavelength of 9 elements: "
+         {"W: The LIF image 1 of 1, 'lambda', has an axis beyond X, Y, Z and T, emission wavelength of 9 "
+          "elements: "
           "its positions are read as frames, 9 in all."}},
         {"t_tiles",
-         {"W: The LIF image 1 of 1, 'tiles', has the axes T of 2 elements and mosaic tile of 3 elements beyond X, Y "
+         {"W: The LIF image 1 of 1, 'tiles', has the axes T of 2 elements and mosaic tile of 3 elements "
+          "beyond X, Y "
           "and Z: their positions are read as frames, 6 in all, the first named fastest."}},
         {"channels6", {"W: The LIF image 1 of 1, 'six', holds 6 channels; the first 4 are read."}},
         {"stamps_mismatch",
-         {"W: The LIF image 1 of 1, 'stamps', lists 4 time stamps, which do not fit its 3 frames: the frames are "
+         {"W: The LIF image 1 of 1, 'stamps', lists 4 time stamps, which do not fit its 3 frames: the frames "
+          "are "
           "read as its axes give them."}},
         {"voxel_nan",
-         {"W: The LIF image 1 of 1, 'nan', gives X a length of \"nan\" over 4 elements: a voxel size of 1 is used.",
-          "W: The LIF image 1 of 1, 'nan', gives Y a length of \"-2e-06\" over 3 elements: a voxel size of 1 is used.",
-          "W: The LIF image 1 of 1, 'nan', gives Z a length of \"0\" over 2 elements: a voxel size of 1 is used."}},
+         {"W: The LIF image 1 of 1, 'nan', gives X a length of \"nan\" over 4 elements: a voxel size of 1 is "
+          "used.",
+          "W: The LIF image 1 of 1, 'nan', gives Y a length of \"-2e-06\" over 3 elements: a voxel size of 1 "
+          "is used.",
+          "W: The LIF image 1 of 1, 'nan', gives Z a length of \"0\" over 2 elements: a voxel size of 1 is "
+          "used."}},
         {"voxel_range",
-         {"W: The LIF image 1 of 1, 'range', gives X a length of \"1e+300\" over 4 elements: a voxel size of 1 is "
+         {"W: The LIF image 1 of 1, 'range', gives X a length of \"1e+300\" over 4 elements: a voxel size of "
+          "1 is "
           "used.",
-          "W: The LIF image 1 of 1, 'range', gives Y a length of \"1e-320\" over 3 elements: a voxel size of 1 is "
+          "W: The LIF image 1 of 1, 'range', gives Y a length of \"1e-320\" over 3 elements: a voxel size of "
+          "1 is "
           "used.",
-          "W: The LIF image 1 of 1, 'range', gives Z a length of \"\" over 2 elements: a voxel size of 1 is used."}},
+          "W: The LIF image 1 of 1, 'range', gives Z a length of \"\" over 2 elements: a voxel size of 1 is "
+          "used."}},
         {"voxel_unit",
-         {"W: The LIF image 1 of 1, 'unit', gives Z a length in \"s\", which is not a unit of length: a voxel size "
+         {"W: The LIF image 1 of 1, 'unit', gives Z a length in \"s\", which is not a unit of length: a "
+          "voxel size "
           "of 1 is used."}},
         {"one_element",
-         {"W: The LIF image 1 of 1, 'one', gives Y a length of \"0.000000e+000\" over 3 elements: a voxel size of 1 "
+         {"W: The LIF image 1 of 1, 'one', gives Y a length of \"0.000000e+000\" over 3 elements: a voxel "
+          "size of 1 "
           "is used."}},
         {"v2_u16_interleaved", {}},
         {"frames", {}},
@@ -164,7 +204,8 @@ TEST_F(LIFReaderTest, RunLinesSayWhatIsRead)
         EXPECT_EQ(Warnings(log.Text()), expected) << log.Text();
         if (c.warnings.empty())
         {
-            EXPECT_TRUE(log.Contains("I: The LIF file " + P(std::string(c.file) + ".lif") + " holds one image: image 1 "
+            EXPECT_TRUE(log.Contains("I: The LIF file " + P(std::string(c.file) + ".lif") +
+                                     " holds one image: image 1 "
                                      "of 1, '"))
                 << log.Text();
         }
@@ -203,39 +244,55 @@ TEST_F(LIFReaderTest, RefusedFiles)
         const char* reason;
     } cases[] = {
         {"none.lif", "E: ERROR: Could not open specified LIF file\nFile:foundation/voxels/lifreader\nline:"},
-        {"version3.lif", "LIF version \"3\" is not read; versions 1 and 2 are."},
-        {"header_short.lif", "The LIF header block claims 4 bytes"},
-        {"bad_xml.lif", "The LIF header XML does not parse: Start-end tags mismatch"},
-        {"no_plane.lif",
-         "E: The LIF file {dir}/no_plane.lif holds no image with X and Y (or X and Z) axes that can be read; it holds 2 "
-         "images: image "
-         "1, 'xt' (X 32 x T 10, 1 channel); image 2, 'lambda only' (X 8 x emission wavelength 4, 1 channel).\n"},
-        {"no_channels.lif", "E: The LIF file {dir}/no_channels.lif is refused: image 1 of 1, 'none': it lists no "
-                            "channels.\n"},
-        {"missing_block.lif", "E: The LIF file {dir}/missing_block.lif is refused: image 1 of 1, 'lost': its memory "
-                              "block \"MemBlock_777\" is not in the file.\n"},
-        {"no_block_id.lif", "is refused: image 1 of 1, 'anonymous': it names no memory block (Memory/@MemoryBlockID)."},
+        {"version3.lif", "E: The LIF file {dir}/version3.lif is refused: its version \"3\" is not read; "
+                         "versions 1 and 2 are.\n"},
+        {"header_short.lif",
+         "E: The LIF file {dir}/header_short.lif is refused: its header block claims 4 bytes"},
+        {"bad_xml.lif", "E: The LIF file {dir}/bad_xml.lif is refused: its header XML does not parse: "
+                        "Start-end tags mismatch"},
+        {"no_plane.lif", "E: The LIF file {dir}/no_plane.lif holds no image with X and Y (or X and Z) axes "
+                         "that can be read; it holds 2 "
+                         "images: image "
+                         "1, 'xt' (X 32 x T 10, 1 channel); image 2, 'lambda only' (X 8 x emission "
+                         "wavelength 4, 1 channel).\n"},
+        {"no_channels.lif",
+         "E: The LIF file {dir}/no_channels.lif is refused: image 1 of 1, 'none': it lists no "
+         "channels.\n"},
+        {"missing_block.lif",
+         "E: The LIF file {dir}/missing_block.lif is refused: image 1 of 1, 'lost': its memory "
+         "block \"MemBlock_777\" is not in the file.\n"},
+        {"no_block_id.lif",
+         "is refused: image 1 of 1, 'anonymous': it names no memory block (Memory/@MemoryBlockID)."},
         {"duplicate_block.lif", "E: The LIF file {dir}/duplicate_block.lif holds two memory blocks named "
                                 "\"MemBlock_5\""},
-        {"duplicate_axis.lif", "holds no image with X and Y (or X and Z) axes that can be read; it holds 1 image: "
-                               "image 1, 'twice' (X 4 x Y 3 x Y 2, 1 channel), which cannot be read: it lists the "
-                               "axis Y twice.\n"},
-        {"mixed_bits.lif", "is refused: image 1 of 1, 'mixed': its channels hold values of 1 and 2 bytes; one size "
-                           "for every channel is read."},
-        {"short_block.lif", "is refused: image 1 of 1, 'short': its voxels (X 4 x Y 3 x Z 2, 1 channel) take 24 "
-                            "bytes, more than the 23 of its memory block \"MemBlock_207\"."},
-        {"steps_2p64.lif", "is refused: image 1 of 1, 'far': its byte steps place voxels up to byte 2^64 of its "
-                           "memory block \"MemBlock_207\", which holds 36."},
-        {"width_2p31.lif", "image 1, 'wide' (X 2147483648 x Y 3, 1 channel), which cannot be read: it gives X a size "
-                           "of \"2147483648\".\n"},
-        {"width_2p63.lif", "image 1, 'wide' (X 9223372036854775808 x Y 3, 1 channel), which cannot be read: it gives "
-                           "X a size of \"9223372036854775808\".\n"},
-        {"too_large.lif", "is refused: image 1 of 1, 'large': its voxels (X 100000 x Y 100000, 1 channel) take "
-                          "10000000000 bytes, more than the 64 of its memory block"},
+        {"duplicate_axis.lif",
+         "holds no image with X and Y (or X and Z) axes that can be read; it holds 1 image: "
+         "image 1, 'twice' (X 4 x Y 3 x Y 2, 1 channel), which cannot be read: it lists the "
+         "axis Y twice.\n"},
+        {"mixed_bits.lif",
+         "is refused: image 1 of 1, 'mixed': its channels hold values of 1 and 2 bytes; one size "
+         "for every channel is read."},
+        {"short_block.lif",
+         "is refused: image 1 of 1, 'short': its voxels (X 4 x Y 3 x Z 2, 1 channel) take 24 "
+         "bytes, more than the 23 of its memory block \"MemBlock_207\"."},
+        {"steps_2p64.lif",
+         "is refused: image 1 of 1, 'far': its byte steps place voxels up to byte 2^64 of its "
+         "memory block \"MemBlock_207\", which holds 36."},
+        {"width_2p31.lif",
+         "image 1, 'wide' (X 2147483648 x Y 3, 1 channel), which cannot be read: it gives X a size "
+         "of \"2147483648\".\n"},
+        {"width_2p63.lif",
+         "image 1, 'wide' (X 9223372036854775808 x Y 3, 1 channel), which cannot be read: it gives "
+         "X a size of \"9223372036854775808\".\n"},
+        {"too_large.lif",
+         "is refused: image 1 of 1, 'large': its voxels (X 100000 x Y 100000, 1 channel) take "
+         "10000000000 bytes, more than the 64 of its memory block"},
         // A plane's byte count that wraps 64 bits is not wrapped.
-        {"plane_2p64.lif", "is refused: image 1 of 1, 'huge': its voxels (X 2147483647 x Y 2147483647 x Z 4, 1 "
-                           "channel) take more than 2^64 bytes"},
-        {"frames_2p31.lif", "is refused: image 1 of 1, 'frames': its frames number 4294967296, more than 2147483647."},
+        {"plane_2p64.lif",
+         "is refused: image 1 of 1, 'huge': its voxels (X 2147483647 x Y 2147483647 x Z 4, 1 "
+         "channel) take more than 2^64 bytes"},
+        {"frames_2p31.lif",
+         "is refused: image 1 of 1, 'frames': its frames number 4294967296, more than 2147483647."},
     };
     for (const auto& c : cases)
     {
@@ -334,7 +391,7 @@ TEST_F(LIFReaderTest, DamagedFilesAreRefused)
     }
 
     const std::map<std::string, const char*> reasons = {
-        {"header block length", "The LIF header block claims"},
+        {"header block length", "is refused: its header block claims"},
         {"memory size", "The LIF memory block at offset"},
         {"ID length", "The LIF memory block at offset"},
     };
