@@ -588,11 +588,14 @@ void CZIReader::SetIncludedChannels(const std::vector<int>& channels)
     std::string wanted;
     for (int c : channels)
         wanted += (wanted.empty() ? "" : ", ") + std::to_string(c);
+    const std::string held = m_channelCount == 1   ? "1 channel, 0"
+                             : m_channelCount == 2 ? "2 channels, 0 and 1"
+                                                   : std::to_string(m_channelCount) + " channels, 0 to " +
+                                                         std::to_string(m_channelCount - 1);
     Report(PRINT_WARNING, __LINE__,
-           "No CZI sub-block belongs to the included channels (%s): the file holds %d channel%s, 0 to %d, and the "
-           "volume reads as zeros.",
-           wanted.empty() ? "none" : wanted.c_str(), m_channelCount, m_channelCount == 1 ? "" : "s",
-           m_channelCount - 1);
+           "No CZI sub-block belongs to the included channels (%s): the file holds %s, and the volume reads as "
+           "zeros.",
+           wanted.empty() ? "none" : wanted.c_str(), held.c_str());
 }
 
 bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
@@ -977,8 +980,9 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
             block.start[axis] = int32_t(start);
             block.size[axis] = int32_t(e.size[axis]);
         }
-        block.channel = int32_t(std::lower_bound(m_channelIndices.begin(), m_channelIndices.end(), int32_t(e.start[3])) -
-                                m_channelIndices.begin());
+        block.channel = int32_t(
+            std::lower_bound(m_channelIndices.begin(), m_channelIndices.end(), int32_t(e.start[3])) -
+            m_channelIndices.begin());
         block.frame = int32_t(std::lower_bound(times.begin(), times.end(), e.start[4]) - times.begin());
         m_subBlocks.push_back(block);
     }

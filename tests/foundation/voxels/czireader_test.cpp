@@ -80,7 +80,8 @@ TEST_F(CZIReaderTest, PlanesEqualTheSourceArrays)
          {"gray8_stack", "gray16_mosaic", "tile_positive", "mosaic_positive", "gray32_frames", "two_channels_stack",
           "overlap", "skipped", "compressed_pyramid", "channels6", "sizes_clamped", "beyond_sizes", "nosize",
           "dir_first", "aliased_entries", "nested_subblock", "voxel_sizes", "channels_absent", "channels_from_1",
-          "sizec4_over_2", "sizec1_over_2", "no_sizec_2", "sizec_word", "sizec4_c1_c3", "mosaic_m_reversed", "mosaic_m_shuffled",
+          "sizec4_over_2", "sizec1_over_2", "no_sizec_2", "sizec_word", "sizec4_c1_c3", "mosaic_m_reversed",
+          "mosaic_m_shuffled",
           "scenes_apart", "scenes_stacked", "scenes_s1_first", "scenes_tiles"})
     {
         SCOPED_TRACE(name);
@@ -162,7 +163,7 @@ TEST_F(CZIReaderTest, MetadataAndDiagnostics)
     EXPECT_FALSE(log.Contains("No CZI sub-block")) << log.Text();
     reader.SetIncludedChannels({5});
     EXPECT_TRUE(log.Contains("W: No CZI sub-block belongs to the included channels (5): the file holds 2 channels, "
-                             "0 to 1, and the volume reads as zeros."))
+                             "0 and 1, and the volume reads as zeros."))
         << log.Text();
 
     log.Clear();
