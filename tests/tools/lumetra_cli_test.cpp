@@ -269,8 +269,10 @@ for z, name in enumerate(("c.dcm", "a.dcm", "d.dcm", "b.dcm", "f.dcm", "e.dcm"))
 
 // A CZI and a LIF file made by the test-side generators convert into projects whose voxels
 // are the files' planes, the CZI file's voxel size in micrometres. What the CZI reader warns of
-// (scenes placed together) reaches the terminal, and a file it refuses (a compressed plane among
-// plain ones) ends the run with the reason.
+// (scenes placed together, a SizeC the sub-blocks do not bear out) reaches the terminal, and so
+// do the channels a project cannot hold (of six, the first four are converted); a file it refuses
+// (a compressed plane among plain ones, a pixel type code of no type) ends the run with the
+// reason.
 TEST(LumetraCli, RunConvertsCZIAndLIFFiles)
 {
     TestUtil::TempDir dir;
@@ -362,6 +364,34 @@ TEST(LumetraCli, RunConvertsCZIAndLIFFiles)
           "Converting " + series + ", image 1 of 3, 'xzt' (16 x 12 x 1 voxels, 5 frames, 8-Bit, 2 channels)",
           std::string("voxel 0.25 x 0.4 x 1 \xCE\xBCm\n")})
         EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+
+    const struct
+    {
+        const char* file;
+        int status;
+        std::string line;
+    } told[] = {
+        {"sizec4_over_2.czi", 0,
+         "W: The CZI metadata give SizeC 4, but the sub-blocks hold 2 channels (C 0 and 1): the volume has those 2.\n"},
+        {"channels_from_1.czi", 0, "(5 x 3 x 2 voxels, 1 frame, 8-Bit, 2 channels)"},
+        {"channels6.czi", 0,
+         (dir / "channels6.czi").string() + " holds 6 channels; a project holds at most 4, so the first 4 are "
+                                            "converted\n"},
+        {"pixel_code6.czi", 1,
+         "cannot convert " + (dir / "pixel_code6.czi").string() +
+             ": The CZI file holds 1 sub-block of pixel type code 6, which this reader does not read: it reads "
+             "Gray8, Gray16 and Gray32 pixels\n"},
+    };
+    for (const auto& c : told)
+    {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote((dir / c.file).string()) + " --output " +
+                             TestUtil::ShellQuote((dir / "out").string()) + " --overwrite",
+                         &output),
+                  c.status)
+            << output;
+        EXPECT_NE(output.find(c.line), std::string::npos) << output;
+    }
 }
 
 // An archive as python's zipfile writes it (no folder entries) lists every file and the folders
