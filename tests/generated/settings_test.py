@@ -335,7 +335,8 @@ def test_a_value_that_does_not_read_as_its_type_is_told_at_import_and_kept(tmp_p
         print(len(caught), caught[0].category.__name__)
         print(caught[0].message)
         """))
-    assert out.splitlines()[0] == "1 RuntimeWarning", out
+    # (The bool word also raises the reader's assertion, whose report comes first.)
+    assert "1 RuntimeWarning" in out.splitlines(), out
     assert '"12abc" of the int setting "maxLevel" does not read as an int (it reads as 12)' in out
     assert '"banana" of the bool setting "FXAA" does not read as a bool' in out
     assert "1e-7" not in out

@@ -104,7 +104,8 @@ TEST(LumetraCliPicture, RunWritesAPictureOfTheVolumeWithoutADisplay)
 // OpenGL 4.5 context, the conversion still completes and keeps its project, its summary comes
 // whole, and the run then says once that the picture could not be made and exits with 1.
 // A run with its picture (which loads the settings and starts the scene) leaves the user's
-// settings as they are, among them settings the engine's defaults set otherwise, while a process
+// settings as they are, among them settings the engine's defaults set otherwise, in their own
+// text; and so does a second run while a process
 // beside it saves a setting of its own again and again: the file stays whole, the other
 // process's last value is in it, and nothing is taken for damaged.
 TEST(LumetraCliPicture, RunKeepsTheUsersSettingsBesideAProcessThatSaves)
@@ -131,7 +132,17 @@ TEST(LumetraCliPicture, RunKeepsTheUsersSettingsBesideAProcessThatSaves)
               0)
         << output;
     ASSERT_NE(output.find("Picture     "), std::string::npos) << output;
-    EXPECT_EQ(TestUtil::ReadBytes(config), std::vector<unsigned char>(user.begin(), user.end()));
+    // The user's lines stay as they were; a save of the start adds the settings the file lacked
+    // after them.
+    const auto kept = [&]
+    {
+        const std::vector<unsigned char> bytes = TestUtil::ReadBytes(config);
+        const std::string text(bytes.begin(), bytes.end());
+        const size_t end = user.find("</config>");
+        return text.substr(0, end) == user.substr(0, end) && text.size() >= user.size() &&
+               text.substr(text.size() - (user.size() - end)) == user.substr(end);
+    };
+    EXPECT_TRUE(kept());
 
     // Again, beside a process that saves until the run has ended.
     const std::filesystem::path stop = dir / "stop";
@@ -177,9 +188,9 @@ TEST(LumetraCliPicture, RunKeepsTheUsersSettingsBesideAProcessThatSaves)
     EXPECT_EQ(output.find("did not load"), std::string::npos) << output;
     for (const auto& entry : std::filesystem::directory_iterator(config.parent_path()))
         EXPECT_EQ(entry.path().filename().string().find(".corrupt"), std::string::npos) << entry.path();
+    EXPECT_TRUE(kept());
     const std::vector<unsigned char> bytes = TestUtil::ReadBytes(config);
     const std::string text(bytes.begin(), bytes.end());
-    EXPECT_EQ(text.substr(0, user.find("</config>")), user.substr(0, user.find("</config>")));
     EXPECT_NE(text.find("<int name=\"besideSaves\" value=\"" + std::string(last.begin(), last.end()) + "\" />"),
               std::string::npos)
         << text;
