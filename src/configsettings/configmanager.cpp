@@ -90,8 +90,8 @@ void ConfigManager::LoadConfig()
     if (m_noHome)
     {
         Print(PRINT_WARNING,
-              "No home folder is known (HOME is not an absolute path and the account has none in the password "
-              "database): the settings are the defaults, and nothing is saved");
+              "No home folder is known (HOME is unset or not an absolute path, and the account has none in the "
+              "password database): the settings are the defaults, and nothing is saved");
         m_variables.ReadXML(Defaults());
     }
     else
