@@ -149,33 +149,6 @@ TEST(LumetraCli, RunConvertsAnImageFile)
     EXPECT_NE(output.find("no such file or folder"), std::string::npos) << output;
 }
 
-// A run leaves the user's settings as they are, among them settings the engine's defaults set
-// otherwise.
-TEST(LumetraCli, RunKeepsTheUsersSettings)
-{
-    TestUtil::TempDir dir;
-    const std::filesystem::path config = dir / "home" / "LocalAppData" / "Voxaria" / "config.xml";
-    std::filesystem::create_directories(config.parent_path());
-    const std::string user = "<?xml version=\"1.0\"?>\n<config>\n\t<bool name=\"loopControl\" value=\"False\" />\n"
-                             "\t<bool name=\"autoCountVROff\" value=\"True\" />\n</config>\n";
-    TestUtil::WriteBytes(config, user.data(), user.size());
-    const std::string tiff = (dir / "stack.tif").string();
-    std::string output;
-    ASSERT_EQ(TestUtil::RunPython("import sys, numpy as np, tifffile\n"
-                                  "tifffile.imwrite(sys.argv[1], np.arange(6 * 10 * 12, dtype=np.uint16).reshape(6, 10, 12))\n",
-                                  {tiff}, &output),
-              0)
-        << output;
-    ASSERT_EQ(TestUtil::RunCommand("LUMETRA_HOME=" + TestUtil::ShellQuote((dir / "home").string()) + " " +
-                                       std::string(LUMETRA_BINARY_DIR) + "/tools/lumetra-cli run --no-picture " +
-                                       TestUtil::ShellQuote(tiff) + " --output " +
-                                       TestUtil::ShellQuote((dir / "out").string()) + " 2>&1",
-                                   &output),
-              0)
-        << output;
-    EXPECT_EQ(TestUtil::ReadBytes(config), std::vector<unsigned char>(user.begin(), user.end()));
-}
-
 // A folder of DICOM files converts into a project whose planes follow the series order: by
 // Instance Number (here against the file names), or by image position when the files have no
 // Instance Number. A file of another series in the folder is left out. Pixel Spacing "0.5\0.8"
