@@ -656,9 +656,15 @@ TEST(TaskManager, TheInnermostCaptureRestatesAndDropsTheLinesOfItsTasks)
         pool.WaitForAll();
         {
             ErrorCapture row;
-            pool.AddTask(new Task([] { Print(PRINT_ERROR, "the file a.obj is damaged"); }));
-            pool.AddTask(new Task([] { Print(PRINT_WARNING, "data.obj: 2 faces are left out"); }));
-            pool.AddTask(new Task([] { Print(PRINT_WARNING, "the file b.obj is missing"); }));
+            std::atomic<int> logged{0};
+            for (const char* line : {"E:the file a.obj is damaged", "W:data.obj: 2 faces are left out",
+                                     "W:the file b.obj is missing"})
+                pool.AddTask(new Task(
+                    [line, &logged]
+                    {
+                        Print(line[0] == 'E' ? PRINT_ERROR : PRINT_WARNING, "%s", line + 2);
+                        ++logged;
+                    }));
             pool.AddTask(new Task(
                 [&]
                 {
@@ -668,7 +674,7 @@ TEST(TaskManager, TheInnermostCaptureRestatesAndDropsTheLinesOfItsTasks)
                 }));
             RunOnFreeWorkers(&pool, 2, [](size_t i) { Print(PRINT_WARNING, "helper %zu", i); });
             // Waits for the three tasks; the fourth waits for the gate.
-            while (row.Lines().size() < 5)
+            while (logged.load() < 3)
                 std::this_thread::yield();
             row.RestateLines("a.obj", "the row says: a.obj is damaged");
             row.DropLinesAbout("b.obj");
