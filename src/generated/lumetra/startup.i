@@ -71,6 +71,8 @@ inline bool StartEngineOrRaise()
     if (cause && traceback)
         PyException_SetTraceback(cause, traceback);
     PyObject* said = cause ? PyObject_Str(cause) : nullptr;
+    if (!said)
+        PyErr_Clear();
     PyObject* message = nullptr;
     if (said && PyUnicode_GetLength(said) > 0)
         message = PyUnicode_FromFormat("the engine did not start: %U", said);
