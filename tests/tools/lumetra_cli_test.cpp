@@ -714,6 +714,80 @@ open(compressed, 'wb').write(bytes(data))
         EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
 }
 
+// A reader that repeats its warnings (libtiff warns of a page's unknown tag whenever a handle
+// reads that page's directory) shows each distinct one once, also while the lines are held back
+// during the conversion: the warning that only the last of 1,500 pages gives is on the terminal,
+// and nothing was left out that a line would have to tell. Errors have a budget of their own:
+// the error a stack's last file gives after 800 distinct warnings (16 shown, then the line that
+// says the others are in the log) is shown when the run ends. The log has every line.
+TEST(LumetraCli, RunShowsEveryDistinctWarningAndTheErrorsAfterMany)
+{
+    TestUtil::TempDir dir;
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(R"(
+import os, struct, sys
+import numpy as np, tifffile
+folder = sys.argv[1]
+with tifffile.TiffWriter(os.path.join(folder, 'pages.tif')) as tiff:
+    for i in range(1500):
+        tiff.write(np.full((30, 40), i % 256, np.uint16), photometric='minisblack',
+                   extratags=[(65001 if i == 1499 else 65000, 's', 0, 'x', False)])
+stack = os.path.join(folder, 'stack')
+os.makedirs(stack)
+for i in range(800):
+    path = os.path.join(stack, 'p%04d.tif' % i)
+    tifffile.imwrite(path, np.full((30, 40), i % 256, np.uint16), imagej=True,
+                     extratags=[(65000, 's', 0, 'x', False)])
+# The last file's link to a next directory points past its end: the reader reads its one page
+# and tells the damage as an error.
+data = bytearray(open(path, 'rb').read())
+with tifffile.TiffFile(path) as tiff:
+    offset = tiff.pages[0].offset
+count = struct.unpack_from('<H', data, offset)[0]
+struct.pack_into('<I', data, offset + 2 + 12 * count, len(data) + 1000)
+open(path, 'wb').write(bytes(data))
+)",
+                                  {dir.Str()}, &output),
+              0)
+        << output;
+    const auto count = [](const std::string& text, const std::string& piece)
+    {
+        size_t times = 0;
+        for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+            ++times;
+        return times;
+    };
+    const std::string further = "\n(the further warnings are in the log; --verbose shows them)\n";
+    const std::string out = TestUtil::ShellQuote((dir / "out").string());
+
+    const std::string pages = (dir / "pages.tif").string();
+    ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote(pages) + " --output " + out, &output), 0) << output;
+    for (int tag : {65000, 65001})
+    {
+        const std::string line = "W: TIFF file " + pages + ", TIFFReadDirectory: Unknown field with tag " +
+                                 std::to_string(tag) + " (0x" + (tag == 65000 ? "fde8" : "fde9") + ") encountered\n";
+        EXPECT_EQ(count(output, line), 1u) << tag << "\n" << output;
+        const auto log = TestUtil::ReadBytes(dir / "out" / "pages" / "log.txt");
+        EXPECT_NE(std::string(log.begin(), log.end()).find(line), std::string::npos) << tag;
+    }
+    EXPECT_EQ(output.find(further), std::string::npos) << output;
+    EXPECT_EQ(count(output, "W: "), 2u) << output;
+
+    const std::string stack = (dir / "stack").string();
+    ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote(stack) + " --output " + out, &output), 0) << output;
+    EXPECT_EQ(count(output, "W: TIFF file " + stack + "/p0"), 16u) << output;
+    EXPECT_NE(output.find("W: TIFF file " + stack + "/p0015.tif, "), std::string::npos) << output;
+    EXPECT_EQ(count(output, further), 1u) << output;
+    EXPECT_NE(output.find("\nE: TIFF file " + stack +
+                          "/p0799.tif is damaged: only its first page can be read, the directory of the next is lost ("),
+              std::string::npos)
+        << output;
+    const auto log = TestUtil::ReadBytes(dir / "out" / "stack" / "log.txt");
+    const std::string text(log.begin(), log.end());
+    EXPECT_NE(text.find("W: TIFF file " + stack + "/p0798.tif, "), std::string::npos);
+    EXPECT_NE(text.find("E: TIFF file " + stack + "/p0799.tif is damaged: "), std::string::npos);
+}
+
 namespace
 {
 // Bytes of a figure printed as "12.5 KiB" (B, KiB, MiB, GiB, TiB); -1 when text is not one.
