@@ -3,7 +3,9 @@
 // has a small volume; larger volumes, which only large inputs can claim, are read as a corner
 // window of at most kMaxPlanes planes, as a converter reads them in bricks), the box around each
 // sub-block (at most kMaxBoxes, cut to kMaxBoxSide voxels a side) with a margin of one voxel, and
-// the same again with the channels selected in reverse order.
+// the same again with the channels selected in reverse order, and with one channel beyond those
+// the file holds. The channels keep their promises: one name for each channel the file holds,
+// at most four included, and every sub-block in one of the file's channels.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -67,7 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CZIReader reader;
     if (!reader.OpenFile(path))
         return 0;
-    reader.GetChannelNames();
+    const size_t held = reader.GetChannelNames().size();
+    Fuzz::Check(held >= 1 && reader.GetIncludedChannels().size() == std::min<size_t>(held, 4));
+    for (const CZIReader::SubBlock& block : reader.GetSubBlocks())
+        Fuzz::Check(block.channel >= 0 && size_t(block.channel) < held);
     reader.GetVoxelDimensions();
     reader.GetDataType();
     reader.IsTiled();
@@ -81,5 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         reader.SetIncludedChannels(reversed);
         ReadAll(reader);
     }
+    reader.SetIncludedChannels({int(std::min<size_t>(held, INT_MAX))});
+    ReadAll(reader);
     return 0;
 }

@@ -1,5 +1,5 @@
-// LIF files through LIFReader: open, then every plane of every frame (at most kMaxPlanes), each
-// with all channels joined. The reader reads whole planes only, and a plane is bounded by the
+// LIF files through LIFReader: open (the image read, its size, unit and frames), then every plane
+// of every frame (at most kMaxPlanes), each with all channels joined. The reader reads whole planes only, and a plane is bounded by the
 // file's size at open.
 #include "foundation/voxels/lifreader.h"
 #include "fuzzsupport.h"
@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     reader.GetVoxelDimensions();
     reader.GetDataType();
     reader.GetVersion();
+    reader.GetVoxelUnit();
+    reader.GetImageName();
     const glm::ivec3 extent = reader.GetSize();
     if (reader.GetChannelsCount() == 0)
         return 0;

@@ -369,25 +369,29 @@ def fixture_seeds(name, script, cases, source_dir):
 
 def czi_seeds(source_dir):
     """Stacks of 8, 16 and 32-bit pixels, mosaics at negative and positive start indices, two time
-    points, two and six channels, scenes, overlapping and skipped (lower-resolution, some of them
-    compressed, deleted) sub-blocks, metadata sizes beyond the sub-blocks, below them or none at
-    all, the directory first, and files the reader refuses (colour pixels, a compressed plane,
-    pixel types mixed)."""
+    points, two and six channels, channels from C 1 and with a gap, a SizeC over, under or beside
+    the channels held, scenes, overlapping and skipped (lower-resolution, some of them compressed,
+    deleted) sub-blocks, overlapping tiles and scenes listed out of M and S order, metadata sizes
+    beyond the sub-blocks, below them or none at all, the directory first, and files the reader
+    refuses (colour pixels, a compressed plane, pixel types mixed, pixel type codes of no type)."""
     fixture_seeds("czi", "czi_fixtures.py", [
         "gray8_stack.czi", "gray16_mosaic.czi", "gray32_frames.czi", "two_channels_stack.czi", "overlap.czi",
         "skipped.czi", "channels6.czi", "sizes_clamped.czi", "nosize.czi", "dir_first.czi", "bgr24.czi",
         "mosaic_positive.czi", "scenes_stacked.czi", "beyond_sizes.czi", "compressed_pyramid.czi",
-        "compressed_plane.czi", "mixed_8_16.czi"],
+        "compressed_plane.czi", "mixed_8_16.czi", "channels_from_1.czi", "sizec4_c1_c3.czi", "sizec_word.czi",
+        "mosaic_m_shuffled.czi", "scenes_tiles.czi", "pixel_codes.czi"],
         source_dir)
 
 
 def lif_seeds(source_dir):
     """Versions 1 and 2, 8, 16 and 32-bit voxels, the default layout and byte steps of every
-    kind (channels interleaved by plane or by voxel, channel after channel), empty memory
-    blocks between time points, six channels, and a time point whose block is too short."""
+    kind (channels interleaved by plane or by voxel, channel after channel), time points in one
+    block, six channels, several images with their blocks in another order (an XZ scan over
+    time, an XZY stack, a wavelength sweep), the older time stamps, and a block too short."""
     fixture_seeds("lif", "lif_fixtures.py", [
         "v1_u8_odd.lif", "v2_u16_interleaved.lif", "v2_u16_channel_major.lif", "default_layout.lif",
-        "frames.lif", "channels6.lif", "rgb_pixels.lif", "u32.lif", "more_timestamps.lif", "short_block.lif"],
+        "frames.lif", "channels6.lif", "rgb_pixels.lif", "u32.lif", "series.lif", "old_stamps.lif",
+        "short_block.lif"],
         source_dir)
 
 

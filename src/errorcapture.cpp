@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -34,49 +36,107 @@ std::string Format(const char* format, va_list arguments)
         text.pop_back();
     return text;
 }
+
+// Where a name in a line begins: after a space, an opening bracket or quote, or "=".
+bool BeginsName(char before)
+{
+    return std::isspace(static_cast<unsigned char>(before)) || (before != '\0' && std::strchr("\"'`([{<=", before));
+}
+
+// Where a name in a line ends: before a space, a closing bracket or quote, a comma, a colon, a
+// semicolon, or full stops that end the sentence (not those of a longer name: "a.obj.bak").
+bool EndsName(const std::string& line, size_t at)
+{
+    while (at < line.size() && line[at] == '.')
+        ++at;
+    if (at == line.size())
+        return true;
+    const char after = line[at];
+    return std::isspace(static_cast<unsigned char>(after)) || (after != '\0' && std::strchr("\"'`)]}>,;:", after));
+}
+
+// Whether the line names about whole: not as a part of a longer name.
+bool NamesWhole(const std::string& line, const std::string& about)
+{
+    for (size_t at = line.find(about); at != std::string::npos; at = line.find(about, at + 1))
+    {
+        const size_t end = at + about.size();
+        if ((at == 0 || BeginsName(line[at - 1])) && EndsName(line, end))
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 // The lines followed work logged on other threads, waiting for the capture's thread to take them.
-// Closed when the capture ends: later lines are not kept.
+// Closed when the capture ends: later lines go on to the sink of the capture that was around it
+// (onward), or, after the outermost capture, are not kept.
 struct ErrorCapture::Sink
 {
     std::mutex mutex;
     bool open = true;                // guarded by mutex
     std::vector<std::string> lines;  // guarded by mutex
     size_t leftOut = 0;              // guarded by mutex
+    std::shared_ptr<Sink> onward;    // guarded by mutex; set when closed
     // Whether lines wait, read without the mutex by the capture's thread before it locks.
     std::atomic<bool> waiting{false};
 
-    // Keeps the line while the capture is open: at most kMaxReports lines wait, the others are
-    // counted.
+    // Keeps the line in the first open sink from this one on: at most kMaxReports lines wait,
+    // the others are counted.
     void Add(std::string text) noexcept
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!open)
-            return;
-        try
-        {
-            if (lines.size() < kMaxReports)
+        Deliver(
+            [&](Sink& sink)
             {
-                lines.push_back(std::move(text));
-                waiting.store(true, std::memory_order_release);
-                return;
-            }
-        }
-        catch (const std::bad_alloc&)
-        {
-        }
-        ++leftOut;
-        waiting.store(true, std::memory_order_release);
+                try
+                {
+                    if (sink.lines.size() < kMaxReports)
+                    {
+                        sink.lines.push_back(std::move(text));
+                        return;
+                    }
+                }
+                catch (const std::bad_alloc&)
+                {
+                }
+                ++sink.leftOut;
+            });
     }
-    // A line that could not be formatted is counted.
+    // A line that could not be formatted, or that only the log holds, is counted.
     void CountLeftOut() noexcept
     {
+        Deliver([](Sink& sink) { ++sink.leftOut; });
+    }
+    // No more lines are kept here; those that still come go to onward.
+    void Close(std::shared_ptr<Sink> next) noexcept
+    {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!open)
-            return;
-        ++leftOut;
-        waiting.store(true, std::memory_order_release);
+        open = false;
+        onward = std::move(next);
+    }
+
+private:
+    // Runs keep under the mutex of the first open sink from this one on, one mutex at a time.
+    template <typename Keep> void Deliver(Keep&& keep) noexcept
+    {
+        Sink* sink = this;
+        std::shared_ptr<Sink> held; // keeps a sink passed on to alive while it is used
+        for (;;)
+        {
+            std::unique_lock<std::mutex> lock(sink->mutex);
+            if (sink->open)
+            {
+                keep(*sink);
+                sink->waiting.store(true, std::memory_order_release);
+                return;
+            }
+            std::shared_ptr<Sink> next = sink->onward;
+            lock.unlock();
+            if (!next)
+                return;
+            held = std::move(next);
+            sink = held.get();
+        }
     }
 };
 
@@ -91,27 +151,33 @@ ErrorCapture::ErrorCapture(std::shared_ptr<Sink> relay)
     t_capture = this;
 }
 
-std::shared_ptr<ErrorCapture::Sink> ErrorCapture::Follow()
+std::shared_ptr<ErrorCapture::Sink> ErrorCapture::SinkForFollowers() noexcept
 {
-    ErrorCapture* outermost = t_capture;
-    if (!outermost)
-        return nullptr;
-    while (outermost->m_outer)
-        outermost = outermost->m_outer;
-    if (outermost->m_relay)
-        return outermost->m_relay;
-    if (!outermost->m_sink)
+    if (m_relay)
+        return m_relay;
+    if (!m_sink)
     {
         try
         {
-            outermost->m_sink = std::make_shared<Sink>();
+            m_sink = std::make_shared<Sink>();
         }
         catch (const std::bad_alloc&)
         {
-            return nullptr;
         }
     }
-    return outermost->m_sink;
+    return m_sink;
+}
+
+std::shared_ptr<ErrorCapture::Sink> ErrorCapture::Follow()
+{
+    ErrorCapture* innermost = t_capture;
+    return innermost ? innermost->SinkForFollowers() : nullptr;
+}
+
+void ErrorCapture::CountLeftOut(const std::shared_ptr<Sink>& sink) noexcept
+{
+    if (sink)
+        sink->CountLeftOut();
 }
 
 ErrorCapture::Following::Following(std::shared_ptr<Sink> sink)
@@ -144,10 +210,9 @@ ErrorCapture::~ErrorCapture()
     t_capture = m_outer;
     if (m_sink)
     {
-        {
-            std::lock_guard<std::mutex> lock(m_sink->mutex);
-            m_sink->open = false;
-        }
+        // Followed work that logs from here on tells the capture around this one, as this one's
+        // own lines go on to it below.
+        m_sink->Close(m_outer ? m_outer->SinkForFollowers() : nullptr);
         TakeFollowedLines();
     }
     if (m_outer)
@@ -214,7 +279,7 @@ void ErrorCapture::DropLinesAbout(const std::string& about)
     TakeFollowedLines();
     if (!about.empty())
         m_lines.erase(std::remove_if(m_lines.begin(), m_lines.end(),
-                                     [&](const std::string& line) { return line.find(about) != std::string::npos; }),
+                                     [&](const std::string& line) { return NamesWhole(line, about); }),
                       m_lines.end());
 }
 

@@ -18,12 +18,14 @@
 //
 // Lines logged on other threads are collected only from work that the capture's thread handed
 // them: a task queued on the thread pool while a capture is open on the queuing thread follows
-// that thread's outermost capture (Follow, Following; Task does it for every task), and the
-// warning and error lines the task's worker logs while it runs the task go to that capture as
-// they are logged, so a caller that waits for its tasks holds their lines when the wait ends.
-// Tasks queued by a followed task follow the same capture. Lines a followed worker logs after
-// the capture ended are not collected (nothing waits for them). A capture never takes what a
-// concurrent call on another thread logged.
+// that thread's innermost capture (Follow, Following; the pool does it for every task it is
+// given), and the warning and error lines the task's worker logs while it runs the task go to
+// that capture as they are logged, so a caller that waits for its tasks holds their lines when
+// the wait ends, and an owner that restates or drops lines (RestateLines, DropLinesAbout) does so
+// with those of its tasks too. Tasks queued by a followed task follow the same capture. Lines a
+// followed worker logs after the capture ended go on to the capture around it, as the capture's
+// own lines did; after the outermost ended they are not collected (nothing waits for them). A
+// capture never takes what a concurrent call on another thread logged.
 //
 // Threads: a capture belongs to the thread that made it; only its sink (the lines that followed
 // work hands over) is shared, under the sink's own mutex.
@@ -56,11 +58,13 @@ public:
     size_t LinesLeftOut() const { return m_linesLeftOut; }
     // The lines, one a line, and how many more the log holds; "" without lines.
     std::string LinesText();
-    // The owner tells something in its own words: the lines that contain about go, and text
-    // comes first.
+    // The owner tells something in its own words: the lines about it (see DropLinesAbout) go, and
+    // text comes first.
     void RestateLines(const std::string& about, const std::string& text);
-    // The owner tells what the lines that contain about say (an exception of its own about that
-    // file): those lines go.
+    // The owner tells what the lines about a file say (an exception of its own about that file):
+    // the lines that name about whole, as they write it, go. A name is whole where it is not part
+    // of a longer one: "a.obj" is not named in "data.obj", "/x/a.obj" nor "a.obj.bak", and is
+    // named in "OBJ file a.obj is not imported" and "cannot read 'a.obj'."; "" names nothing.
     void DropLinesAbout(const std::string& about);
     // Forgets the lines: the owner told them itself, so they do not go on to the outer capture.
     void DropLines();
@@ -80,13 +84,17 @@ public:
     void DropEchoes() { m_echoes.clear(); }
 
     // Where the lines of work that the calling thread hands to another thread go: the sink of the
-    // thread's outermost capture (of the capture that the thread itself follows, on a thread that
-    // runs followed work); null when the thread has no capture.
+    // thread's innermost capture (of the capture that the thread itself follows, on a thread that
+    // runs followed work without a capture of its own); null when the thread has no capture.
     struct Sink;
     static std::shared_ptr<Sink> Follow();
+    // Counts one line as left out in the sink's capture: a line about followed work that only the
+    // log holds (the failure of a task whose Following could not be made).
+    static void CountLeftOut(const std::shared_ptr<Sink>& sink) noexcept;
     // While one lives, the warning and error lines its thread logs go to the sink's capture (when
-    // that is still open), as they are logged; its thread's reports and echoes stay its own. Null
-    // follows nothing.
+    // that is still open, else to the capture that was around it), as they are logged; its
+    // thread's reports and echoes stay its own. Null follows nothing. Making one allocates (it
+    // may throw std::bad_alloc).
     class Following
     {
     public:
@@ -120,9 +128,13 @@ private:
     void AddOwnLine(std::string text) noexcept;
     // Moves the lines that followed work handed over into m_lines.
     void TakeFollowedLines() noexcept;
+    // The sink that work this capture's thread hands out follows (m_relay, or m_sink made on
+    // first use); null when it cannot be made.
+    std::shared_ptr<Sink> SinkForFollowers() noexcept;
 
     ErrorCapture* m_outer;
-    // Of a capture that followed work on another thread hands lines to (made on first Follow).
+    // Of a capture that followed work on another thread hands lines to (made on first Follow);
+    // when the capture ends, the lines that still come go on to the sink of the outer capture.
     std::shared_ptr<Sink> m_sink;
     // Of a Following's capture: where its lines go instead of m_lines.
     std::shared_ptr<Sink> m_relay;

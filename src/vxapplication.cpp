@@ -320,14 +320,13 @@ void vxApplication::InitScene()
     camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
 
     // The room is loaded without its sky (the sky box draws its own), then the setting is put
-    // back; an id below -1 means no sky as -1 does.
+    // back; an id below -1 means no sky as -1 does. Both values are this start's own: no save
+    // writes them, so a start that ends in between leaves the user's setting as it was.
     const int skyboxId = std::max(ConfigManager::GetIntVariable("skyboxID"), -1);
-    ConfigManager::SetIntVariable("skyboxID", -1);
-    ConfigManager::SaveConfig();
+    ConfigManager::OverrideIntVariable("skyboxID", -1);
     SB::SceneNode* room = core->GetRoom()->GetNode();
     m_roomAvailable = room != nullptr;
-    ConfigManager::SetIntVariable("skyboxID", skyboxId);
-    ConfigManager::SaveConfig();
+    ConfigManager::OverrideIntVariable("skyboxID", skyboxId);
 
     // The intro flight of the camera through the room's camera nodes.
     if (std::shared_ptr<ITrack> track = core->GetKeyFrameManager()->GetKeyFrameTrack(0); track && room)

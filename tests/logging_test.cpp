@@ -204,3 +204,50 @@ TEST(Logging, ErrorCaptureCountsTheLinesItDoesNotKeep)
     const std::string text = outer.LinesText();
     EXPECT_EQ(text.substr(text.rfind('\n') + 1), "(4 more lines in the log)");
 }
+
+// An owner drops the lines about a file by the file's name or path as the lines write it: a line
+// that holds it only as a part of a longer name (another file whose name ends with it, the same
+// name in another folder, a longer extension) stays.
+TEST(Logging, ErrorCaptureDropsTheLinesThatNameTheFileWhole)
+{
+    TestUtil::LogCapture log;
+    const struct
+    {
+        const char* about;
+        const char* line;
+        bool dropped;
+    } cases[] = {
+        {"a.obj", "OBJ file a.obj is not imported: it is not there", true},
+        {"a.obj", "cannot read 'a.obj'.", true},
+        {"a.obj", "cannot read \"a.obj\"", true},
+        {"a.obj", "(a.obj): 3 faces are left out", true},
+        {"a.obj", "the files are a.obj, b.obj", true},
+        {"a.obj", "file=a.obj", true},
+        {"a.obj", "a.obj", true},
+        {"a.obj", "read a.obj...", true},
+        {"a.obj", "OBJ file data.obj: 1 faces are left out", false},
+        {"a.obj", "OBJ file /x/a.obj is not imported", false},
+        {"a.obj", "OBJ file a.obj.bak is not imported", false},
+        {"a.obj", "OBJ file a.objx is not imported", false},
+        {"a.obj", "OBJ file a.obj_1 is not imported", false},
+        {"/x/a.obj", "OBJ file /x/a.obj is not imported", true},
+        {"/x/a.obj", "OBJ file /y/x/a.obj is not imported", false},
+        {"/x/a.obj", "OBJ file /x/a.obj/b.obj is not imported", false},
+        {"/x/a.obj", "OBJ file a.obj is not imported", false},
+        {"", "OBJ file a.obj is not imported", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.about) + " in: " + c.line);
+        ErrorCapture capture;
+        Print(PRINT_WARNING, "%s", c.line);
+        Print(PRINT_WARNING, "a line about something else");
+        capture.DropLinesAbout(c.about);
+        std::vector<std::string> expected;
+        if (!c.dropped)
+            expected.push_back(c.line);
+        expected.push_back("a line about something else");
+        EXPECT_EQ(capture.Lines(), expected);
+        capture.DropLines();
+    }
+}

@@ -1,5 +1,11 @@
 #include "configsettings/configmanager.h"
 
+#include <chrono>
+#include <memory>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "configsettings/settingsfile.h"
 #include "datalibraries/libraryfiles.h"
 #include "logging.h"
 #include "sbframework/sbassert.h"
@@ -12,17 +18,67 @@ VariableConfigurations ConfigManager::m_constants;
 std::mutex ConfigManager::m_mutex;
 bool ConfigManager::m_saveBlocked = false;
 bool ConfigManager::m_loaded = false;
+bool ConfigManager::m_noHome = false;
 
 namespace
 {
+namespace fs = boost::filesystem;
+
 const char* const kConfigFile = "config.xml";
-const char* const kTemporaryFile = "config.tmp";
+// The temporary files of writes: this and a suffix of the writing process's own.
+const char* const kTemporaryPrefix = "config.tmp.";
+const char* const kLockFile = "config.xml.lock";
 const char* const kDefaultsFile = "DefaultVarConfig.xml";
 const char* const kConstantsFile = "ConstantsConfig.xml";
+// Writers hold the lock for milliseconds; a program stopped while it holds it does not stop
+// this one's saves for longer.
+constexpr std::chrono::seconds kLockWait{10};
 
 using SB::FileSystem;
 using SB::IFile;
 namespace Location = SB::Location;
+
+// The lock between the processes that write the settings, taken once however the file work of
+// one call nests (LoadConfig sets a damaged file aside and writes the new one). Used under
+// ConfigManager::m_mutex only.
+std::unique_ptr<SettingsFile::Lock> g_fileLock;
+
+class FileLockScope
+{
+public:
+    explicit FileLockScope(const fs::path& folder)
+    {
+        if (g_fileLock)
+            return;
+        boost::system::error_code error;
+        fs::create_directories(folder, error);
+        g_fileLock = std::make_unique<SettingsFile::Lock>(folder / kLockFile, kLockWait);
+        m_owner = true;
+    }
+    ~FileLockScope()
+    {
+        if (m_owner)
+            g_fileLock.reset();
+    }
+    FileLockScope(const FileLockScope&) = delete;
+    FileLockScope& operator=(const FileLockScope&) = delete;
+    bool Held() const { return g_fileLock->Held(); }
+    const std::string& Failure() const { return g_fileLock->Failure(); }
+
+private:
+    bool m_owner = false;
+};
+
+// "config.xml" in the product folder of LocalAppData (perhaps a link).
+fs::path ConfigPath()
+{
+    return FileSystem::GetAbsolutePath(kConfigFile, Location::LocalAppData);
+}
+
+SB::FileHandle Defaults()
+{
+    return FileSystem::OpenFile(kDefaultsFile, IFile::FILE_READ, Location::Resources);
+}
 } // namespace
 
 void ConfigManager::LoadConfig()
@@ -30,24 +86,71 @@ void ConfigManager::LoadConfig()
     std::lock_guard<std::mutex> lock(m_mutex);
     m_saveBlocked = false;
     m_loaded = true;
-    if (FileSystem::IsFile(kConfigFile, Location::LocalAppData))
+    m_noHome = !FileSystem::HasBaseDirectory(Location::LocalAppData);
+    if (m_noHome)
     {
-        std::string failure;
-        if (!m_variables.ReadXML(FileSystem::OpenFile(kConfigFile, IFile::FILE_READ, Location::LocalAppData),
-                                 &failure))
-            SetAsideDamagedLocked(failure);
-        else
-        {
-            // A file saved by an earlier version, or written by hand, lacks settings added since:
-            // their defaults fill in, so that reading one is no missing-setting warning. The
-            // file's own values stay, and a later save adds the filled ones to it.
-            m_variables.ReadXML(FileSystem::OpenFile(kDefaultsFile, IFile::FILE_READ, Location::Resources), nullptr,
-                                true);
-        }
+        Print(PRINT_WARNING,
+              "No home folder is known (HOME is unset or not an absolute path, and the account has none in the "
+              "password database): the settings are the defaults, and nothing is saved");
+        m_variables.ReadXML(Defaults());
     }
     else
-        ResetConfigLocked();
-    // From here on a write keeps what the file holds of every variable no call changes.
+    {
+        const fs::path link = ConfigPath();
+        FileLockScope fileLock(link.parent_path());
+        if (!fileLock.Held())
+            SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "The settings are read without the lock: %s",
+                            fileLock.Failure().c_str());
+        fs::path target;
+        std::string failure;
+        if (!SettingsFile::ResolveLinks(link, target, failure))
+        {
+            m_saveBlocked = true;
+            SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__,
+                            "The settings file %s cannot be read (%s): the defaults are used and nothing is saved",
+                            link.string().c_str(), failure.c_str());
+            m_variables.ReadXML(Defaults());
+        }
+        else
+        {
+            if (fileLock.Held())
+                SettingsFile::RemoveLeftovers(target.parent_path(), kTemporaryPrefix);
+            std::string bytes;
+            switch (SettingsFile::Read(target, SettingsDocument::kMaxBytes, bytes, failure))
+            {
+            case SettingsFile::ReadResult::Missing:
+                if (target != link)
+                    Print(PRINT_WARNING,
+                          "The settings file %s is a link to %s, which does not exist: the settings start from the "
+                          "defaults and are saved there",
+                          link.string().c_str(), target.string().c_str());
+                ResetConfigLocked();
+                break;
+            case SettingsFile::ReadResult::Failed:
+                SetAsideDamagedLocked(target, SettingsDocument(), failure);
+                break;
+            case SettingsFile::ReadResult::Read:
+            {
+                SettingsDocument document;
+                document.Parse(std::move(bytes));
+                m_variables.ReadDocument(document, target.string());
+                // What the file held is no change of this process's: a write keeps its text.
+                m_variables.MarkLoaded();
+                if (!document.Whole())
+                    SetAsideDamagedLocked(target, document, document.Failure());
+                else
+                {
+                    // A file saved by an earlier version, or written by hand, lacks settings added
+                    // since: their defaults fill in, so that reading one is no missing-setting
+                    // warning. The file's own values stay, and a later save adds the filled ones.
+                    m_variables.ReadXML(Defaults(), nullptr, true);
+                }
+                break;
+            }
+            }
+        }
+    }
+    // From here on a write changes in the file only what a call changes.
     m_variables.MarkLoaded();
     m_constants.ReadXML(FileSystem::OpenFile(kConstantsFile, IFile::FILE_READ, Location::Resources));
 }
@@ -59,29 +162,30 @@ bool ConfigManager::IsLoaded()
 }
 
 // A settings file that did not load whole is never written over: it is renamed to
-// "config.xml.corrupt" (".corrupt2", ... when that name is taken), the user is told once (the
-// log and a notification box), and the defaults fill in what was not read. When it cannot be
-// renamed it stays as it is and the settings are not saved until the next load. Returns whether
-// the settings were written in its place.
-bool ConfigManager::SetAsideDamagedLocked(const std::string& failure)
+// "config.xml.corrupt" (".corrupt2", ... when that name is taken, never replacing one), the user
+// is told once (the log and a notification box), and the new file holds what the damaged one
+// held whole, with the store and the defaults filling in the rest. When it cannot be renamed it
+// stays as it is and the settings are not saved until the next load. Returns whether the
+// settings were written in its place.
+bool ConfigManager::SetAsideDamagedLocked(const fs::path& target, const SettingsDocument& damaged,
+                                          const std::string& failure)
 {
-    const std::string path = FileSystem::GetAbsolutePath(kConfigFile, Location::LocalAppData).string();
-    const boost::filesystem::path aside = LibraryFiles::SetAside(kConfigFile, Location::LocalAppData);
+    // Without the lock another process may be setting it aside or writing it at this moment.
+    const fs::path aside = g_fileLock && g_fileLock->Held() ? LibraryFiles::SetAsideAt(target) : fs::path();
     std::string message;
     if (aside.empty())
     {
         m_saveBlocked = true;
-        message = "The settings file " + path + " did not load (" + failure +
+        message = "The settings file " + target.string() + " did not load (" + failure +
                   "). It is kept as it is and the settings are not saved; the defaults fill in what was not read.";
     }
     else
-        message = "The settings file " + path + " did not load (" + failure + "). It was kept as " +
-                  FileSystem::GetAbsolutePath(aside, Location::LocalAppData).string() +
-                  "; the defaults fill in what was not read.";
+        message = "The settings file " + target.string() + " did not load (" + failure + "). It was kept as " +
+                  aside.string() + "; the defaults fill in what was not read.";
     SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "%s", message.c_str());
     NotificationMessage("%s", message.c_str());
-    m_variables.ReadXML(FileSystem::OpenFile(kDefaultsFile, IFile::FILE_READ, Location::Resources), nullptr, true);
-    return WriteConfigLocked();
+    m_variables.ReadXML(Defaults(), nullptr, true);
+    return !aside.empty() && WriteConfigLocked(&damaged);
 }
 
 void ConfigManager::ResetConfig()
@@ -94,7 +198,7 @@ void ConfigManager::ResetConfig()
 // behind, rather than one that lacks every setting.
 void ConfigManager::ResetConfigLocked()
 {
-    const SB::FileHandle defaults = FileSystem::OpenFile(kDefaultsFile, IFile::FILE_READ, Location::Resources);
+    const SB::FileHandle defaults = Defaults();
     std::string failure;
     if (!m_variables.ReadXML(defaults, &failure))
     {
@@ -110,8 +214,7 @@ void ConfigManager::ResetConfigLocked()
 void ConfigManager::ResetVariable(const char* name)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_variables.ReadVariable(FileSystem::OpenFile(kDefaultsFile, IFile::FILE_READ, Location::Resources),
-                             name);
+    m_variables.ReadVariable(Defaults(), name);
     if (m_loaded)
         WriteConfigLocked();
 }
@@ -119,9 +222,7 @@ void ConfigManager::ResetVariable(const char* name)
 void ConfigManager::RecoverVariable(const char* name)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_variables.ReadVariable(FileSystem::OpenFile(kDefaultsFile, IFile::FILE_READ, Location::Resources), name,
-                             false);
-    if (m_loaded)
+    if (m_variables.ReadVariable(Defaults(), name, false) && m_loaded)
         WriteConfigLocked();
 }
 
@@ -131,13 +232,15 @@ bool ConfigManager::SaveConfig()
     return WriteConfigLocked();
 }
 
-// The one way "config.xml" is written: what the file holds now (another process may have saved
-// it since it was loaded), with every variable this process changed and every one the file lacks
-// taken from the store, goes into "config.tmp", which is closed, read back and compared with the
-// document, then renamed over "config.xml" (atomic on the same file system). Any failure leaves
-// "config.xml" as it was; a file that no longer loads whole is set aside first.
-bool ConfigManager::WriteConfigLocked()
+// Under the lock: the file as it is now (another process may have saved it since this one
+// loaded it), with the changes of this process and the variables it lacks written into it,
+// replaces the file. Any failure leaves it as it was and keeps the changes for the next write;
+// a file that no longer loads whole is set aside first.
+bool ConfigManager::WriteConfigLocked(const SettingsDocument* base)
 {
+    // Told once, when the settings were loaded.
+    if (m_noHome)
+        return false;
     if (m_saveBlocked)
     {
         SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__,
@@ -152,50 +255,50 @@ bool ConfigManager::WriteConfigLocked()
         Print(PRINT_INFO, "The settings are not saved: they were not loaded from %s", kConfigFile);
         return false;
     }
-    VariableConfigurations merged;
-    if (FileSystem::IsFile(kConfigFile, Location::LocalAppData))
+    const fs::path link = ConfigPath();
+    FileLockScope fileLock(link.parent_path());
+    fs::path target;
+    std::string failure;
+    if (!fileLock.Held() || !SettingsFile::ResolveLinks(link, target, failure))
     {
-        std::string failure;
-        if (!merged.ReadXML(FileSystem::OpenFile(kConfigFile, IFile::FILE_READ, Location::LocalAppData), &failure))
-            return SetAsideDamagedLocked(failure);
-    }
-    merged.TakeChangesOf(m_variables);
-    std::string written;
-    {
-        SB::FileHandle temporary =
-            FileSystem::OpenFile(kTemporaryFile, IFile::FILE_WRITE, Location::LocalAppData);
-        if (!temporary.Valid())
-        {
-            SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Cannot open %s to save the settings", kTemporaryFile);
-            return false;
-        }
-        bool complete = merged.WriteXML(temporary, &written);
-        temporary.Flush();
-        if (!complete)
-        {
-            SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Cannot write the settings to %s", kTemporaryFile);
-            temporary = SB::FileHandle();
-            FileSystem::Delete(kTemporaryFile, Location::LocalAppData);
-            return false;
-        }
-    }
-    bool verified = false;
-    {
-        SB::FileHandle check = FileSystem::OpenFile(kTemporaryFile, IFile::FILE_READ, Location::LocalAppData);
-        verified = check.Valid() && check.GetSize() == written.size() && check.ReadAllText() == written;
-    }
-    if (!verified)
-    {
-        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "The settings written to %s do not read back; %s is kept",
-                        kTemporaryFile, kConfigFile);
-        FileSystem::Delete(kTemporaryFile, Location::LocalAppData);
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "The settings are not saved: %s",
+                        fileLock.Held() ? failure.c_str() : fileLock.Failure().c_str());
         return false;
     }
-    if (!FileSystem::Rename(kTemporaryFile, kConfigFile, Location::LocalAppData))
+    SettingsDocument current;
+    if (!base)
     {
-        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Cannot replace %s with %s", kConfigFile, kTemporaryFile);
+        std::string bytes;
+        switch (SettingsFile::Read(target, SettingsDocument::kMaxBytes, bytes, failure))
+        {
+        case SettingsFile::ReadResult::Missing:
+            break;
+        case SettingsFile::ReadResult::Failed:
+            return SetAsideDamagedLocked(target, SettingsDocument(), failure);
+        case SettingsFile::ReadResult::Read:
+            // What it holds whole is kept: another program's values, the user's edits.
+            if (!current.Parse(std::move(bytes)))
+                return SetAsideDamagedLocked(target, current, current.Failure());
+            break;
+        }
+        base = &current;
+    }
+    const std::vector<VariableConfigurations::Entry> entries = m_variables.Entries();
+    std::string text;
+    if (!VariableConfigurations::EditXML(*base, entries, text, failure))
+    {
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "The settings are not saved: %s; %s is kept as it was",
+                        failure.c_str(), target.string().c_str());
         return false;
     }
+    // Nothing to change: the file stays untouched.
+    if (!(base->Whole() && text == base->Text()) && !SettingsFile::Replace(target, text, kTemporaryPrefix, failure))
+    {
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Cannot save the settings: %s; %s is kept as it was",
+                        failure.c_str(), target.string().c_str());
+        return false;
+    }
+    m_variables.ClearChanges(entries);
     return true;
 }
 
@@ -247,4 +350,9 @@ void ConfigManager::SetVec2Variable(const char* name, const glm::vec2& value)
 void ConfigManager::SetVec3Variable(const char* name, const glm::vec3& value)
 {
     m_variables.SetVariable(name, value);
+}
+
+void ConfigManager::OverrideIntVariable(const char* name, int value)
+{
+    m_variables.OverrideVariable(name, value);
 }

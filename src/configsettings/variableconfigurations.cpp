@@ -1,8 +1,9 @@
 #include "configsettings/variableconfigurations.h"
 
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 
-#include <pugixml.hpp>
 #include <xxhash.h>
 
 #include "configsettings/configmanager.h"
@@ -13,34 +14,31 @@
 
 namespace
 {
-// Settings files are a few kilobytes; anything far larger is not one.
-constexpr size_t kMaxSettingsFileSize = 16u << 20;
+// Values that do not read as their type are told one a line, up to this many a file.
+constexpr size_t kMaxValuesTold = 8;
 
-// Hands the document to the file in chunks; remembers what was written and whether every
-// write succeeded.
-class ConfigXmlWriter : public pugi::xml_writer
+const char* const kTypeNames[] = {"bool", "int", "float", "vec2", "vec3", "vec4", "quat", "mat3", "mat4", "string"};
+
+// Hands the document to the file in chunks; remembers whether every write succeeded.
+class ConfigXmlWriter
 {
 public:
     explicit ConfigXmlWriter(SB::FileHandle& file) : m_file(file) {}
-    void write(const void* data, size_t size) override
+    void write(const void* data, size_t size)
     {
-        m_written.append(static_cast<const char*>(data), size);
         if (!m_file.Write(static_cast<const char*>(data), size))
             m_failed = true;
     }
     bool Failed() const { return m_failed; }
-    const std::string& Written() const { return m_written; }
 
 private:
     SB::FileHandle& m_file;
-    std::string m_written;
     bool m_failed = false;
 };
 
-// Reads the file (from its current position) and parses it. A document that does not parse
-// completely is logged; whatever tree the parser built is still used. False, with the reason in
-// failure, when the file cannot be read, is too large or does not parse whole.
-bool LoadDocument(const SB::FileHandle& file, pugi::xml_document& document, std::string& failure)
+// Reads the file (from its current position) and parses it. False, with the reason in failure,
+// when the file cannot be read or is too large; otherwise the document says whether it parsed.
+bool LoadDocument(const SB::FileHandle& file, SettingsDocument& document, std::string& failure)
 {
     if (!file.Valid())
     {
@@ -48,7 +46,7 @@ bool LoadDocument(const SB::FileHandle& file, pugi::xml_document& document, std:
         return false;
     }
     size_t size = file.GetSize();
-    if (size > kMaxSettingsFileSize)
+    if (size > SettingsDocument::kMaxBytes)
     {
         SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "Settings file %s is too large (%zu bytes)",
                         file.GetPath().string().c_str(), size);
@@ -64,17 +62,11 @@ bool LoadDocument(const SB::FileHandle& file, pugi::xml_document& document, std:
         failure = "the file cannot be read";
         return false;
     }
-    pugi::xml_parse_result result = document.load_buffer(bytes.data(), bytes.size());
-    if (!result)
-    {
-        Print(PRINT_WARNING, "Settings file %s: %s at offset %td", file.GetPath().string().c_str(),
-              result.description(), static_cast<ptrdiff_t>(result.offset));
-        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
-        failure = std::string(result.description()) + " at offset " + std::to_string(result.offset);
-        return false;
-    }
+    document.Parse(std::move(bytes));
+    failure = document.Failure();
     return true;
 }
+
 // Calls f with the starting value of the type a settings element names ("bool", "int", ...,
 // "string"); false for a name of no type.
 template <typename F> bool WithTypeNamed(const std::string& type, F&& f)
@@ -100,6 +92,56 @@ template <typename F> bool WithTypeNamed(const std::string& type, F&& f)
     if (type == "string")
         return f(std::string());
     return false;
+}
+
+// Reads the text as a value of the type of v; false when the text is not exactly one.
+template <typename T> bool ReadValue(const SB::ParameterReader& reader, T& v)
+{
+    if constexpr (std::is_same_v<T, std::string>)
+    {
+        reader.ReadString(v);
+        return true;
+    }
+    else if constexpr (std::is_same_v<T, bool>)
+    {
+        reader.ReadBool(v);
+        return reader.IsBool();
+    }
+    else if constexpr (std::is_same_v<T, int>)
+    {
+        reader.ReadInt(v);
+        return reader.IsInt();
+    }
+    else if constexpr (std::is_same_v<T, float>)
+    {
+        reader.ReadFloat(v);
+        return reader.IsFloat();
+    }
+    else if constexpr (std::is_same_v<T, glm::vec2>)
+        reader.ReadVec2(v);
+    else if constexpr (std::is_same_v<T, glm::vec3>)
+        reader.ReadVec3(v);
+    else if constexpr (std::is_same_v<T, glm::vec4>)
+        reader.ReadVec4(v);
+    else if constexpr (std::is_same_v<T, glm::quat>)
+        reader.ReadQuat(v);
+    else if constexpr (std::is_same_v<T, glm::mat3>)
+        reader.ReadMat3(v);
+    else
+        reader.ReadMat4(v);
+    return reader.IsFloats(int(sizeof(T) / sizeof(float)));
+}
+
+// A value as a log line shows it: at most 64 bytes.
+std::string Shown(const std::string& text)
+{
+    return text.size() <= 64 ? text : text.substr(0, 61) + "...";
+}
+
+// The text as a read of an attribute gives it back: up to a NUL, as a C string.
+std::string AsRead(const std::string& text)
+{
+    return text.substr(0, text.find('\0'));
 }
 } // namespace
 
@@ -149,7 +191,7 @@ template <> std::map<uint32_t, std::string>& VariableConfigurations::Map<std::st
     return m_strings;
 }
 
-template <typename T> constexpr int VariableConfigurations::TypeIndex()
+template <typename T> constexpr int VariableConfigurations::TypeIndexOf()
 {
     if constexpr (std::is_same_v<T, bool>)
         return 0;
@@ -171,6 +213,14 @@ template <typename T> constexpr int VariableConfigurations::TypeIndex()
         return 8;
     else
         return 9;
+}
+
+int VariableConfigurations::TypeIndex(const std::string& type)
+{
+    for (int i = 0; i < int(std::size(kTypeNames)); ++i)
+        if (type == kTypeNames[i])
+            return i;
+    return -1;
 }
 
 template <typename T> T VariableConfigurations::GetVariable(const char* name)
@@ -202,22 +252,28 @@ template <typename T> T VariableConfigurations::GetVariable(const char* name)
 
 template <typename T> void VariableConfigurations::SetVariable(const char* name, const T& value)
 {
-    Store(name, value, true);
+    Store(name, value, StoreAs::Change);
 }
 
-template <typename T> void VariableConfigurations::Store(const char* name, const T& value, bool asChange)
+template <typename T> void VariableConfigurations::OverrideVariable(const char* name, const T& value)
+{
+    Store(name, value, StoreAs::Override);
+}
+
+template <typename T> bool VariableConfigurations::Store(const char* name, const T& value, StoreAs as)
 {
     uint32_t key = Key(name);
     std::lock_guard<std::mutex> lock(m_mutex);
     auto& map = Map<T>();
     // A fill never replaces what the store holds.
-    if (!asChange && map.count(key) != 0)
-        return;
+    if (as == StoreAs::Fill && map.count(key) != 0)
+        return false;
     map[key] = value;
     // The name goes with the value, so that a variable created here is written under its name.
     m_names[key] = name;
-    if (asChange)
-        m_changed.emplace(TypeIndex<T>(), key);
+    if (as == StoreAs::Change)
+        m_changed[{TypeIndexOf<T>(), key}] = ++m_changes;
+    return true;
 }
 
 void VariableConfigurations::MarkLoaded()
@@ -226,95 +282,174 @@ void VariableConfigurations::MarkLoaded()
     m_changed.clear();
 }
 
-void VariableConfigurations::TakeChangesOf(VariableConfigurations& other)
+std::vector<VariableConfigurations::Entry> VariableConfigurations::Entries()
 {
-    if (&other == this)
-        return;
-    std::scoped_lock lock(m_mutex, other.m_mutex);
-    auto take = [&](auto& mine, const auto& theirs, int type)
+    std::vector<Entry> entries;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto take = [&](const auto& map)
     {
-        for (const auto& [key, value] : theirs)
+        using T = typename std::decay_t<decltype(map)>::mapped_type;
+        for (const auto& [key, value] : map)
         {
-            if (other.m_changed.count({type, key}) == 0 && mine.count(key) != 0)
-                continue;
-            mine[key] = value;
-            auto name = other.m_names.find(key);
-            if (name != other.m_names.end())
-                m_names[key] = name->second;
-            else
-                m_names.emplace(key, std::string());
+            const auto name = m_names.find(key);
+            const auto change = m_changed.find({TypeIndexOf<T>(), key});
+            entries.push_back({TypeIndexOf<T>(), key, name != m_names.end() ? name->second : std::string(),
+                               SB::ParameterReader::ToString(value),
+                               change != m_changed.end() ? change->second : 0});
         }
     };
-    take(m_bools, other.m_bools, TypeIndex<bool>());
-    take(m_ints, other.m_ints, TypeIndex<int>());
-    take(m_floats, other.m_floats, TypeIndex<float>());
-    take(m_vec2s, other.m_vec2s, TypeIndex<glm::vec2>());
-    take(m_vec3s, other.m_vec3s, TypeIndex<glm::vec3>());
-    take(m_vec4s, other.m_vec4s, TypeIndex<glm::vec4>());
-    take(m_quats, other.m_quats, TypeIndex<glm::quat>());
-    take(m_mat3s, other.m_mat3s, TypeIndex<glm::mat3>());
-    take(m_mat4s, other.m_mat4s, TypeIndex<glm::mat4>());
-    take(m_strings, other.m_strings, TypeIndex<std::string>());
+    take(m_bools);
+    take(m_ints);
+    take(m_floats);
+    take(m_vec2s);
+    take(m_vec3s);
+    take(m_vec4s);
+    take(m_quats);
+    take(m_mat3s);
+    take(m_mat4s);
+    take(m_strings);
+    return entries;
 }
 
-bool VariableConfigurations::AddVariable(const std::string& type, const char* name, const std::string& value,
-                                         bool asChange)
+void VariableConfigurations::ClearChanges(const std::vector<Entry>& entries)
 {
-    SB::ParameterReader reader(value);
-    auto add = [&](auto v)
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Entry& e : entries)
     {
-        if constexpr (std::is_same_v<decltype(v), std::string>)
-            reader.ReadString(v);
-        else if constexpr (std::is_same_v<decltype(v), bool>)
-            reader.ReadBool(v);
-        else if constexpr (std::is_same_v<decltype(v), int>)
-            reader.ReadInt(v);
-        else if constexpr (std::is_same_v<decltype(v), float>)
-            reader.ReadFloat(v);
-        else if constexpr (std::is_same_v<decltype(v), glm::vec2>)
-            reader.ReadVec2(v);
-        else if constexpr (std::is_same_v<decltype(v), glm::vec3>)
-            reader.ReadVec3(v);
-        else if constexpr (std::is_same_v<decltype(v), glm::vec4>)
-            reader.ReadVec4(v);
-        else if constexpr (std::is_same_v<decltype(v), glm::quat>)
-            reader.ReadQuat(v);
-        else if constexpr (std::is_same_v<decltype(v), glm::mat3>)
-            reader.ReadMat3(v);
-        else
-            reader.ReadMat4(v);
-        Store(name, v, asChange);
-        return true;
-    };
-    return WithTypeNamed(type, add);
+        const auto it = m_changed.find({e.type, e.key});
+        if (e.change != 0 && it != m_changed.end() && it->second == e.change)
+            m_changed.erase(it);
+    }
 }
 
-bool VariableConfigurations::ReadXML(const SB::FileHandle& file, std::string* failure, bool keepExisting)
+bool VariableConfigurations::EditXML(const SettingsDocument& base, const std::vector<Entry>& entries, std::string& out,
+                                     std::string& failure)
 {
-    pugi::xml_document document;
+    // The element of each variable in the file: the last of its type and key, as a read takes.
+    std::map<std::pair<int, uint32_t>, size_t> inFile;
+    const std::vector<SettingsDocument::Element>& elements = base.Elements();
+    for (size_t i = 0; i < elements.size(); ++i)
+    {
+        const int type = TypeIndex(elements[i].type);
+        if (type >= 0)
+            inFile[{type, Key(elements[i].name.c_str())}] = i;
+    }
+    std::vector<SettingsDocument::Change> changes;
+    std::vector<SettingsDocument::Addition> additions;
+    // What the new text must read back: (type, key) -> value.
+    std::map<std::pair<int, uint32_t>, std::string> expected;
+    for (const Entry& e : entries)
+    {
+        const auto it = inFile.find({e.type, e.key});
+        if (it == inFile.end())
+        {
+            additions.push_back({kTypeNames[e.type], e.name, e.text});
+            expected[{e.type, e.key}] = AsRead(e.text);
+        }
+        else if (e.change != 0)
+        {
+            // A value that reads as it is already keeps the user's spelling ("0.5" for 0.500000).
+            const SettingsDocument::Element& element = elements[it->second];
+            const bool same = element.hasValue && WithTypeNamed(element.type, [&](auto v) {
+                return ReadValue(SB::ParameterReader(element.value), v) && SB::ParameterReader::ToString(v) == e.text;
+            });
+            if (!same)
+            {
+                changes.push_back({it->second, e.text});
+                expected[{e.type, e.key}] = AsRead(e.text);
+            }
+        }
+    }
+    if (!base.Whole() || !base.Edit(changes, additions, out))
+    {
+        // A new document: the file's whole elements as they read, with the changes, then the
+        // additions.
+        std::vector<SettingsDocument::Addition> all;
+        for (const SettingsDocument::Element& e : elements)
+            all.push_back({e.type, e.name, e.value});
+        for (const SettingsDocument::Change& c : changes)
+            all[c.element].value = c.value;
+        all.insert(all.end(), additions.begin(), additions.end());
+        out = SettingsDocument::Compose(all);
+    }
+
+    SettingsDocument check;
+    if (!check.Parse(out))
+    {
+        failure = "the text made does not parse (" + check.Failure() + ")";
+        return false;
+    }
+    // The last element of each variable is the one a read takes.
+    std::map<std::pair<int, uint32_t>, const std::string*> readBack;
+    for (const SettingsDocument::Element& e : check.Elements())
+    {
+        const int type = TypeIndex(e.type);
+        if (type >= 0)
+            readBack[{type, Key(e.name.c_str())}] = &e.value;
+    }
+    for (const auto& [variable, value] : expected)
+    {
+        const auto it = readBack.find(variable);
+        if (it == readBack.end() || *it->second != value)
+        {
+            failure = "the text made does not read back the value \"" + Shown(value) + "\"";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool VariableConfigurations::AddVariable(const SettingsDocument::Element& element, StoreAs as, std::string* bad)
+{
+    const SB::ParameterReader reader(element.value);
+    return WithTypeNamed(element.type,
+                         [&](auto v)
+                         {
+                             const bool exact = ReadValue(reader, v);
+                             if (!exact && bad)
+                                 *bad = "\"" + Shown(element.value) + "\" of the " + element.type + " setting \"" +
+                                        Shown(element.name) + "\" does not read as " +
+                                        (element.type == "int" ? "an " : "a ") + element.type + " (it reads as " +
+                                        Shown(SB::ParameterReader::ToString(v)) + ")";
+                             Store(element.name.c_str(), v, as);
+                             return true;
+                         });
+}
+
+void VariableConfigurations::ReadDocument(const SettingsDocument& document, const std::string& source, bool fill)
+{
+    if (!document.Whole() && !document.Failure().empty())
+    {
+        Print(PRINT_WARNING, "Settings file %s: %s", source.c_str(), document.Failure().c_str());
+        PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, __LINE__);
+    }
+    size_t badValues = 0;
+    for (const SettingsDocument::Element& element : document.Elements())
+    {
+        if (fill && Holds(element.type, element.name.c_str()))
+            continue;
+        std::string bad;
+        AddVariable(element, fill ? StoreAs::Fill : StoreAs::Change, &bad);
+        if (bad.empty())
+            continue;
+        if (++badValues <= kMaxValuesTold)
+            Print(PRINT_WARNING, "Settings file %s: %s; the file keeps the text until the setting is set",
+                  source.c_str(), bad.c_str());
+    }
+    if (badValues > kMaxValuesTold)
+        Print(PRINT_WARNING, "Settings file %s: %zu more values do not read as their types", source.c_str(),
+              badValues - kMaxValuesTold);
+}
+
+bool VariableConfigurations::ReadXML(const SB::FileHandle& file, std::string* failure, bool fill)
+{
+    SettingsDocument document;
     std::string reason;
-    bool whole = LoadDocument(file, document, reason);
-    const pugi::xml_node root = document.document_element();
-    if (whole && std::strcmp(root.name(), "config") != 0)
-    {
-        reason = root ? "the root element is <" + std::string(root.name()) + ">, not <config>" : "the file holds no element";
-        whole = false;
-    }
-    // In a document cut short, the parser stopped inside its last element, whose value may be
-    // cut too: it is not read.
-    const pugi::xml_node stopped = whole ? pugi::xml_node() : document.child("config").last_child();
-    for (pugi::xml_node node : document.child("config").children())
-    {
-        if (node.type() != pugi::node_element || node == stopped)
-            continue;
-        const char* name = node.attribute("name").value();
-        if (keepExisting && Holds(node.name(), name))
-            continue;
-        AddVariable(node.name(), name, node.attribute("value").value());
-    }
+    if (LoadDocument(file, document, reason))
+        ReadDocument(document, file.GetPath().string(), fill);
     if (failure)
         *failure = reason;
-    return whole;
+    return reason.empty();
 }
 
 bool VariableConfigurations::Holds(const std::string& type, const char* name)
@@ -328,16 +463,22 @@ bool VariableConfigurations::Holds(const std::string& type, const char* name)
 
 bool VariableConfigurations::ReadVariable(const SB::FileHandle& file, const char* name, bool asChange)
 {
-    pugi::xml_document document;
+    SettingsDocument document;
     std::string failure;
-    if (!file.Valid())
+    if (!LoadDocument(file, document, failure))
         return false;
-    LoadDocument(file, document, failure);
-    for (pugi::xml_node node : document.child("config").children())
+    for (const SettingsDocument::Element& element : document.Elements())
     {
-        if (node.type() != pugi::node_element || std::strcmp(node.attribute("name").value(), name) != 0)
+        if (element.name != name)
             continue;
-        return AddVariable(node.name(), name, node.attribute("value").value(), asChange);
+        if (!asChange && Holds(element.type, name))
+            return false;
+        std::string bad;
+        if (!AddVariable(element, asChange ? StoreAs::Change : StoreAs::Fill, &bad))
+            return false;
+        if (!bad.empty())
+            Print(PRINT_WARNING, "Settings file %s: %s", file.GetPath().string().c_str(), bad.c_str());
+        return true;
     }
     return false;
 }
@@ -346,35 +487,14 @@ bool VariableConfigurations::WriteXML(SB::FileHandle file, std::string* written)
 {
     if (!file.Valid())
         return false;
-    pugi::xml_document document;
-    {
-        // Setters may run on other threads: the document is built under the store's lock.
-        std::lock_guard<std::mutex> lock(m_mutex);
-        pugi::xml_node config = document.append_child("config");
-        auto append = [&](const char* type, const auto& map)
-        {
-            for (const auto& [key, value] : map)
-            {
-                pugi::xml_node node = config.append_child(type);
-                node.append_attribute("name") = m_names[key].c_str();
-                node.append_attribute("value") = SB::ParameterReader::ToString(value).c_str();
-            }
-        };
-        append("bool", m_bools);
-        append("int", m_ints);
-        append("float", m_floats);
-        append("vec2", m_vec2s);
-        append("vec3", m_vec3s);
-        append("vec4", m_vec4s);
-        append("quat", m_quats);
-        append("mat3", m_mat3s);
-        append("mat4", m_mat4s);
-        append("string", m_strings);
-    }
+    std::vector<SettingsDocument::Addition> elements;
+    for (Entry& e : Entries())
+        elements.push_back({kTypeNames[e.type], std::move(e.name), std::move(e.text)});
+    const std::string text = SettingsDocument::Compose(elements);
     ConfigXmlWriter writer(file);
-    document.save(writer, "\t", pugi::format_indent, pugi::encoding_utf8);
+    writer.write(text.data(), text.size());
     if (written)
-        *written = writer.Written();
+        *written = text;
     return !writer.Failed();
 }
 
@@ -398,3 +518,4 @@ template void VariableConfigurations::SetVariable<glm::quat>(const char*, const 
 template void VariableConfigurations::SetVariable<glm::mat3>(const char*, const glm::mat3&);
 template void VariableConfigurations::SetVariable<glm::mat4>(const char*, const glm::mat4&);
 template void VariableConfigurations::SetVariable<std::string>(const char*, const std::string&);
+template void VariableConfigurations::OverrideVariable<int>(const char*, const int&);

@@ -1,7 +1,13 @@
 #include "datalibraries/libraryfiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -18,6 +24,26 @@ namespace
 
 // Library files are small; anything larger is not one of ours and is not read into memory.
 constexpr uint64_t kMaxLibraryFileBytes = uint64_t(1) << 30;
+
+// Renames from to to unless something is at to, in one step: 0, or the error (EEXIST when the
+// name is taken). Where the file system cannot rename so, a file is linked to the new name
+// (which fails just as well when it is taken) and its old name removed.
+int RenameNoReplace(const fs::path& from, const fs::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    if (::unlink(from.c_str()) != 0)
+    {
+        const int error = errno;
+        ::unlink(to.c_str());
+        return error;
+    }
+    return 0;
+}
 
 // Removes the temporary file of a failed save, but never a folder that happens to have its name.
 void RemoveTemporary(const fs::path& temporary, SB::Location::Type location)
@@ -99,17 +125,32 @@ bool LibraryFiles::SaveFile(const fs::path& p, const std::string& bytes, SB::Loc
 
 fs::path LibraryFiles::SetAside(const fs::path& p, SB::Location::Type location)
 {
+    const fs::path full = FileSystem::GetAbsolutePath(p, location);
+    if (full.empty())
+    {
+        SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "%s could not be set aside: it is not a path of its location",
+                        p.string().c_str());
+        return fs::path();
+    }
+    const fs::path aside = SetAsideAt(full);
+    return aside.empty() ? fs::path() : fs::path(p.string() + aside.string().substr(full.string().size()));
+}
+
+fs::path LibraryFiles::SetAsideAt(const fs::path& p)
+{
+    int error = 0;
     for (int attempt = 1; attempt <= 1000; ++attempt)
     {
         const fs::path candidate =
             p.string() + ".corrupt" + (attempt == 1 ? std::string() : std::to_string(attempt));
-        if (FileSystem::IsFile(candidate, location) || FileSystem::IsDirectory(candidate, location))
-            continue;
-        if (FileSystem::Rename(p, candidate, location))
+        error = RenameNoReplace(p, candidate);
+        if (error == 0)
             return candidate;
-        break;
+        if (error != EEXIST && error != ENOTEMPTY)
+            break;
     }
-    SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "%s could not be set aside", p.string().c_str());
+    SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "%s could not be set aside: %s", p.string().c_str(),
+                    error == EEXIST ? "every name for it is taken" : std::strerror(error));
     return fs::path();
 }
 

@@ -29,9 +29,13 @@ bool SaveFile(const boost::filesystem::path& p, const std::string& bytes, SB::Lo
 bool ReadFile(const boost::filesystem::path& p, SB::Location::Type location, std::string& bytes);
 
 // Renames p to p + ".corrupt" (or ".corrupt2", ".corrupt3", ... when that name is taken), never
-// replacing anything. Returns the new path (relative, as p), or an empty path when the rename
-// failed (logged).
+// replacing anything: each name is taken by one atomic rename that fails when the name exists,
+// so two processes setting files aside at once never take one name. Returns the new path
+// (relative, as p), or an empty path when the rename failed (logged).
 boost::filesystem::path SetAside(const boost::filesystem::path& p, SB::Location::Type location);
+// The same for a path of the disk (absolute, or relative to the working folder); returns the
+// new path so.
+boost::filesystem::path SetAsideAt(const boost::filesystem::path& p);
 
 // A name that stands for exactly one file or folder inside its folder: not empty, not "." or
 // "..", without "/", "\" or NUL.

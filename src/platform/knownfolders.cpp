@@ -1,7 +1,14 @@
 #include "platform/knownfolders.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace
 {
@@ -18,9 +25,16 @@ std::string AbsoluteEnv(const char* name)
     return !value.empty() && value[0] == '/' ? value : std::string();
 }
 
+std::atomic<Platform::AccountHomeLookup> g_accountHome{nullptr};
+
 std::string Home()
 {
-    return AbsoluteEnv("HOME");
+    std::string home = AbsoluteEnv("HOME");
+    if (!home.empty())
+        return home;
+    const Platform::AccountHomeLookup lookup = g_accountHome.load();
+    home = lookup ? lookup() : Platform::GetAccountHome();
+    return !home.empty() && home[0] == '/' ? home : std::string();
 }
 
 std::string XdgOrHome(const char* variable, const char* belowHome)
@@ -97,6 +111,39 @@ std::string UserDir(const char* key)
     return result.empty() ? home : result;
 }
 } // namespace
+
+std::string Platform::GetAccountHome()
+{
+    // The account does not change while the process runs; the database may be slow to ask.
+    static std::once_flag once;
+    static std::string home;
+    std::call_once(once,
+                   []
+                   {
+                       long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+                       std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
+                       for (;;)
+                       {
+                           struct passwd entry;
+                           struct passwd* found = nullptr;
+                           const int error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+                           if (error == ERANGE && buffer.size() < (1u << 20))
+                           {
+                               buffer.resize(buffer.size() * 2);
+                               continue;
+                           }
+                           if (error == 0 && found && found->pw_dir && found->pw_dir[0] == '/')
+                               home = found->pw_dir;
+                           return;
+                       }
+                   });
+    return home;
+}
+
+void Platform::SetAccountHomeLookup(AccountHomeLookup lookup)
+{
+    g_accountHome.store(lookup);
+}
 
 const char* Platform::GetKnownFolderName(KnownFolder folder)
 {

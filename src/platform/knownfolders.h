@@ -3,7 +3,9 @@
 // Every folder can be moved by the environment: LUMETRA_HOME moves all of them at once (each
 // becomes a sub-folder of it named after the folder), which is how tests and portable
 // installations keep away from the user's real home; otherwise the XDG variables and the
-// user-dirs file decide, as the desktop's own tools do.
+// user-dirs file decide, as the desktop's own tools do. The home folder is HOME when that is an
+// absolute path, else the account's home in the password database (a service started without
+// HOME).
 #pragma once
 
 #include <string>
@@ -30,4 +32,12 @@ std::string GetKnownFolderPath(KnownFolder folder);
 
 // The name of the folder's sub-folder below LUMETRA_HOME ("LocalAppData", "Temp", ...).
 const char* GetKnownFolderName(KnownFolder folder);
+
+// The home folder of the process's account in the password database (getpwuid), empty when
+// there is none or it is not an absolute path.
+std::string GetAccountHome();
+// Replaces the password-database lookup (nullptr: the real one again); for tests of a machine
+// whose account has no home.
+using AccountHomeLookup = std::string (*)();
+void SetAccountHomeLookup(AccountHomeLookup lookup);
 } // namespace Platform

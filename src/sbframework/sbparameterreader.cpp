@@ -4,9 +4,12 @@
 
 #include <glm/gtc/type_ptr.hpp>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -35,6 +38,19 @@ template <typename Visit> void ForEachToken(const std::string& text, Visit visit
             return;
         i = end;
     }
+}
+
+// A whole token as strtod reads it, finite once narrowed to float.
+bool IsFloatToken(const std::string& token)
+{
+    if (token.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(token.c_str(), &end);
+    if (end != token.c_str() + token.size() || errno == ERANGE)
+        return false;
+    return std::isfinite(value) && std::fabs(value) <= std::numeric_limits<float>::max();
 }
 
 std::string FormatFloat(float value)
@@ -156,6 +172,46 @@ int SB::ParameterReader::GetComponentCount() const
                      return true;
                  });
     return count;
+}
+
+bool SB::ParameterReader::IsInt() const
+{
+    bool whole = false;
+    int tokens = 0;
+    ForEachToken(m_string,
+                 [&](const std::string& token)
+                 {
+                     char* end = nullptr;
+                     errno = 0;
+                     const long long value = std::strtoll(token.c_str(), &end, 10);
+                     whole = end == token.c_str() + token.size() && errno == 0 &&
+                             value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
+                     return ++tokens < 2;
+                 });
+    return tokens == 1 && whole;
+}
+
+bool SB::ParameterReader::IsFloat() const
+{
+    return IsFloats(1);
+}
+
+bool SB::ParameterReader::IsFloats(int count) const
+{
+    int tokens = 0;
+    bool whole = true;
+    ForEachToken(m_string,
+                 [&](const std::string& token)
+                 {
+                     whole = whole && IsFloatToken(token);
+                     return ++tokens <= count;
+                 });
+    return whole && tokens == count;
+}
+
+bool SB::ParameterReader::IsBool() const
+{
+    return m_string == "True" || m_string == "False" || m_string == "0" || m_string == "1";
 }
 
 std::string SB::ParameterReader::ToString(int value)

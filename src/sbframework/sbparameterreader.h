@@ -35,6 +35,15 @@ public:
     // The number of blank-separated tokens.
     int GetComponentCount() const;
 
+    // Whether the text is exactly one value of a type, so that its read gives what it says:
+    // a decimal int within range; a finite float; "True", "False", "0" or "1"; count floats.
+    // Blanks around the numbers are allowed. The reads above take any text; these tell a
+    // caller which texts they took only in part ("12abc", "0x10", "99999999999", "1 x").
+    bool IsInt() const;
+    bool IsFloat() const;
+    bool IsBool() const;
+    bool IsFloats(int count) const;
+
     static std::string ToString(int value);
     static std::string ToString(float value);
     static std::string ToString(bool value);

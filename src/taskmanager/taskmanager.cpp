@@ -9,6 +9,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <system_error>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -172,6 +173,8 @@ void TaskManager::Enqueue(Task* task, bool front)
 {
     if (!task)
         return;
+    // The capture of the thread that hands the task over, not of the one that made it.
+    task->m_follows = ErrorCapture::Follow();
     // The list node is made before the lock is taken; under the lock it is only spliced in.
     std::list<Task*> node{task};
     bool refused = false;
@@ -415,9 +418,19 @@ void TaskManager::WorkerLoop(size_t index)
         profiler.SetThreadState(static_cast<int>(threadId), 1);
         bool ran = false;
         {
-            // What the task logs, its failure included, goes to the capture it follows.
-            ErrorCapture::Following following(task->Follows());
-            ran = RunContained("Task", [task] { task->Run(); });
+            // What the task logs, its failure included, goes to the capture it follows. Making
+            // that capture allocates: a task whose capture cannot be made fails as one that
+            // threw, and the capture it follows counts the failure's line, which only the log
+            // holds.
+            std::optional<ErrorCapture::Following> following;
+            ran = RunContained("Task",
+                               [task, &following]
+                               {
+                                   following.emplace(task->Follows());
+                                   task->Run();
+                               });
+            if (!following)
+                ErrorCapture::CountLeftOut(task->Follows());
         }
         profiler.SetThreadState(static_cast<int>(threadId), 0);
 

@@ -15,10 +15,10 @@
 #include "errorcapture.h"
 
 // A unit of background work. Heap-allocated; whoever holds the pointer owns it, and queuing
-// it passes ownership to the pool. A task made while its thread has an error capture follows
-// that capture: the warning and error lines a worker logs while it runs the task are that
-// capture's lines (ErrorCapture::Follow), so a caller that waits for its tasks is told what they
-// logged.
+// it passes ownership to the pool. A task queued while the queuing thread has an error capture
+// follows that thread's innermost capture, wherever the task was made: the warning and error
+// lines a worker logs while it runs the task are that capture's lines (ErrorCapture::Follow), so
+// a caller that waits for its tasks is told what they logged.
 class Task
 {
 public:
@@ -38,11 +38,13 @@ public:
 
     void SetCallback(std::function<void()> callback) { m_callback = std::move(callback); }
     bool HasCallback() const { return static_cast<bool>(m_callback); }
-    // The capture the task's lines go to (null: none).
+    // The capture the task's lines go to (null: none; set when the task is queued).
     const std::shared_ptr<ErrorCapture::Sink>& Follows() const { return m_follows; }
 
 private:
-    std::shared_ptr<ErrorCapture::Sink> m_follows = ErrorCapture::Follow();
+    friend class TaskManager;
+
+    std::shared_ptr<ErrorCapture::Sink> m_follows;
     std::function<void()> m_work;
     std::function<void(std::function<void()>&)> m_workWithCallback;
     std::function<void()> m_callback;
@@ -65,7 +67,8 @@ public:
     static TaskManager* GetInstance();
 
     // Appends the task (ownership passes) and wakes one worker; while the pool is stopping
-    // the task is destroyed without running.
+    // the task is destroyed without running. The task follows the calling thread's innermost
+    // error capture (see Task).
     void AddTask(Task* task);
     // The same, but ahead of everything queued so far.
     void AddPriorityTask(Task* task);

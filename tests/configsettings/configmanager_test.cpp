@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <thread>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "common/testutil.h"
 #include "sbframework/sbfilesystem/fstestutil.h"
 #include "configsettings/configmanager.h"
+#include "platform/knownfolders.h"
 #include "platform/messagebox.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
@@ -189,8 +196,9 @@ const Setting kSettings[] = {
 };
 
 // Checks a settings file with Python's own XML parser and xxhash: the root, the declaration,
-// tab indentation, the grouping by type (bool first, string last), ascending XXH32 keys
-// within a type, and (when given) exactly the expected names and types.
+// tab indentation, names that are not empty, and (when given) exactly the expected names and
+// types in the order of a new file: grouped by type (bool first, string last), ascending XXH32
+// keys within a type. (A save adds what a file lacks at its end.)
 const char* kCheckScript = R"(
 import sys, xxhash, xml.etree.ElementTree as ET
 path = sys.argv[1]
@@ -206,7 +214,7 @@ for e in root:
     name = e.attrib['name']
     assert name, 'empty name'
     key = (order.index(e.tag), xxhash.xxh32(name.encode('utf-8'), seed=0x01234567).intdigest())
-    assert key > last, (e.tag, name)
+    assert key > last or len(sys.argv) == 2, (e.tag, name)
     last = key
     seen.add((name, e.tag))
 if len(sys.argv) > 2:
@@ -227,6 +235,26 @@ protected:
         FileSystem::AddResourcesSearchPath(TestUtil::SourceDir() + "/resources");
     }
     static fs::path UserFile(const char* name) { return Product("LocalAppData") / name; }
+    // The temporary files of writes left in the settings folder.
+    static int TemporaryFiles()
+    {
+        int count = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator(Product("LocalAppData")))
+            count += entry.path().filename().string().rfind("config.tmp", 0) == 0;
+        return count;
+    }
+    static std::string ConfigText()
+    {
+        const std::vector<unsigned char> bytes = TestUtil::ReadBytes(UserFile("config.xml"));
+        return std::string(bytes.begin(), bytes.end());
+    }
+    // A settings file of this text, then loaded.
+    static void StartWith(const std::string& text)
+    {
+        fs::remove(UserFile("config.xml"));
+        FsTest::WriteText(UserFile("config.xml"), text);
+        ConfigManager::LoadConfig();
+    }
 
     // Runs the check script on config.xml; returns the number of variables, -1 on failure.
     static int CheckConfigFile(bool expectExactlyTheSettings)
@@ -296,10 +324,22 @@ TEST(SettingKeys, NamesAreDistinctKeys)
 
 // Before the settings are loaded nothing writes "config.xml": a getter of a missing setting
 // reads its default, and a save, a reset and a variable's reset change the settings in memory
-// only, so the file the user has keeps every setting. (It runs before the first start: once
-// loaded, the settings stay loaded.)
+// only, so the file the user has keeps every setting. Once loaded, the settings stay loaded: the
+// check runs in a process of its own (this test program, running only this test), whatever this
+// process loaded before.
 TEST_F(ConfigManagerTest, BeforeLoadingTheUsersFileIsNeverWritten)
 {
+    if (!std::getenv("LUMETRA_TEST_SETTINGS_UNLOADED"))
+    {
+        std::string output;
+        const int status = TestUtil::RunCommand(
+            "LUMETRA_TEST_SETTINGS_UNLOADED=1 " + TestUtil::ShellQuote(fs::read_symlink("/proc/self/exe").string()) +
+                " --gtest_filter=ConfigManagerTest.BeforeLoadingTheUsersFileIsNeverWritten 2>&1",
+            &output);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+        return;
+    }
     const std::string user = "<?xml version=\"1.0\"?>\n<config>\n\t<bool name=\"loopControl\" value=\"False\" />\n"
                              "\t<bool name=\"autoCountVROff\" value=\"True\" />\n</config>\n";
     FsTest::WriteText(UserFile("config.xml"), user);
@@ -315,7 +355,7 @@ TEST_F(ConfigManagerTest, BeforeLoadingTheUsersFileIsNeverWritten)
     EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), 0);
     ConfigManager::ResetConfig();
     EXPECT_EQ(TestUtil::ReadBytes(UserFile("config.xml")), before);
-    EXPECT_FALSE(fs::exists(UserFile("config.tmp")));
+    EXPECT_EQ(TemporaryFiles(), 0);
     fs::remove(UserFile("config.xml"));
 }
 
@@ -325,7 +365,7 @@ TEST_F(ConfigManagerTest, FirstStartWritesEveryDefaultGroupedByTypeAndKey)
     TestUtil::LogCapture log;
     ConfigManager::LoadConfig();
     ASSERT_TRUE(fs::is_regular_file(UserFile("config.xml")));
-    EXPECT_FALSE(fs::exists(UserFile("config.tmp")));
+    EXPECT_EQ(TemporaryFiles(), 0);
     EXPECT_EQ(CheckConfigFile(true), 159);
 
     // A getter never warns for a shipped name.
@@ -348,7 +388,7 @@ TEST_F(ConfigManagerTest, SavingAndReloadingGivesBackEveryValue)
     // A name that only a setter has seen is saved under its name.
     ConfigManager::SetIntVariable("setterOnlyCounter", 7);
     ASSERT_TRUE(ConfigManager::SaveConfig());
-    EXPECT_FALSE(fs::exists(UserFile("config.tmp")));
+    EXPECT_EQ(TemporaryFiles(), 0);
     EXPECT_EQ(CheckConfigFile(false), 160);
 
     TestUtil::LogCapture log;
@@ -376,27 +416,25 @@ TEST_F(ConfigManagerTest, AFailedTemporaryWriteKeepsTheOldConfig)
     ConfigManager::SetIntVariable("skyboxID", 1);
 
     TestUtil::LogCapture log;
-    // The temporary file cannot be made: a folder stands in its place.
-    fs::create_directory(UserFile("config.tmp"));
-    EXPECT_FALSE(ConfigManager::SaveConfig());
+    // The temporary file takes only a few bytes: the process's limit of a file's size.
+    struct rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = limit;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = ConfigManager::SaveConfig();
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previousSignal);
+    EXPECT_FALSE(saved);
     EXPECT_EQ(TestUtil::ReadBytes(UserFile("config.xml")), before);
-    EXPECT_TRUE(log.Contains("E: Cannot open config.tmp to save the settings\n"));
-    fs::remove(UserFile("config.tmp"));
+    EXPECT_TRUE(log.Contains("E: Cannot save the settings: cannot write ")) << log.Text();
+    EXPECT_EQ(TemporaryFiles(), 0);
 
-    // The temporary file takes no bytes: the device is full.
-    if (fs::exists("/dev/full"))
-    {
-        log.Clear();
-        fs::create_symlink("/dev/full", UserFile("config.tmp"));
-        EXPECT_FALSE(ConfigManager::SaveConfig());
-        EXPECT_EQ(TestUtil::ReadBytes(UserFile("config.xml")), before);
-        EXPECT_TRUE(log.Contains("E: "));
-        fs::remove(UserFile("config.tmp"));
-    }
-
+    // The change was kept: the next save writes it.
     EXPECT_TRUE(ConfigManager::SaveConfig());
-    EXPECT_NE(TestUtil::ReadBytes(UserFile("config.xml")), before);
-    EXPECT_FALSE(fs::exists(UserFile("config.tmp")));
+    EXPECT_NE(ConfigText().find("<int name=\"skyboxID\" value=\"1\" />"), std::string::npos);
+    EXPECT_EQ(TemporaryFiles(), 0);
 }
 
 TEST_F(ConfigManagerTest, AGetterOfTheWrongTypeOrAnUnknownNameReturnsZeroAndLogs)
@@ -417,7 +455,7 @@ TEST_F(ConfigManagerTest, AGetterOfTheWrongTypeOrAnUnknownNameReturnsZeroAndLogs
     EXPECT_EQ(ConfigManager::GetStringVariable("noSuchSetting"), "");
     EXPECT_EQ(ConfigManager::GetVec3Variable("noSuchSetting"), glm::vec3(0.0f));
     EXPECT_TRUE(log.Contains("\"noSuchSetting\" that does not exist"));
-    EXPECT_EQ(CheckConfigFile(false), 160); // the resets rewrote a complete file
+    EXPECT_EQ(CheckConfigFile(false), 160); // the file stays complete
 
     // A store of its own that lacks a name the defaults know: the reset fills the manager's
     // store, not this one, so the lookup still fails, gives zero and says the reset did not help.
@@ -568,25 +606,40 @@ TEST_F(ConfigManagerTest, AWriteKeepsWhatAnotherProgramSavedMeanwhile)
     EXPECT_EQ(saved->GetVariable<float>("slabWidthR"), 0.3f);
     EXPECT_EQ(log.Text(), "");
 
-    // The other program saves again; a getter that fills a name in writes the settings, with
-    // what this process changed (captureFrameRate) and the other program's values otherwise.
+    // The other program saves again. A getter of the wrong type fills nothing in: it writes
+    // nothing. A later save of this process writes only what it changed since its last save:
+    // its earlier captureFrameRate (24, saved) does not go over the other program's 30.
     otherProgramSaves(30);
+    const std::string others = ConfigText();
     EXPECT_EQ(ConfigManager::GetIntVariable("slabWidthR"), 0); // a float in the defaults: warns
     EXPECT_TRUE(log.Contains("Reset of settings didn't help"));
+    EXPECT_EQ(ConfigText(), others);
     EXPECT_EQ(ConfigManager::GetFloatVariable("slabWidthR"), 0.3f);
+    ConfigManager::SetIntVariable("skyboxID", 11);
+    ASSERT_TRUE(ConfigManager::SaveConfig());
     saved = reload();
-    EXPECT_EQ(saved->GetVariable<int>("captureFrameRate"), 24);
+    EXPECT_EQ(saved->GetVariable<int>("captureFrameRate"), 30);
+    EXPECT_EQ(saved->GetVariable<int>("skyboxID"), 11);
     EXPECT_FALSE(saved->GetVariable<bool>("FXAA"));
     EXPECT_EQ(saved->GetVariable<int>("otherProgramsOwn"), 3);
     EXPECT_EQ(saved->GetVariable<float>("slabWidthR"), 0.3f);
     EXPECT_GE(CheckConfigFile(false), 160); // whole, grouped and ordered
 
-    // A reset is a change: the defaults replace the other program's values.
+    // A reset is a change: the defaults replace the other program's values, once. A later save
+    // of another setting does not put the defaults back over what the other program saved then.
     ConfigManager::ResetConfig();
     saved = reload();
     EXPECT_TRUE(saved->GetVariable<bool>("FXAA"));
     EXPECT_EQ(saved->GetVariable<int>("skyboxID"), 0);
     EXPECT_EQ(saved->GetVariable<int>("otherProgramsOwn"), 3);
+    otherProgramSaves(31);
+    ConfigManager::SetFloatVariable("blockStop", 0.75f);
+    ASSERT_TRUE(ConfigManager::SaveConfig());
+    saved = reload();
+    EXPECT_FALSE(saved->GetVariable<bool>("FXAA"));
+    EXPECT_EQ(saved->GetVariable<int>("skyboxID"), 9);
+    EXPECT_EQ(saved->GetVariable<int>("captureFrameRate"), 31);
+    EXPECT_EQ(saved->GetVariable<float>("blockStop"), 0.75f);
 }
 
 // Elements of other names and comments are skipped, missing values read as zero, the later of
@@ -631,7 +684,16 @@ TEST(VariableConfigurations, FileFormatEdgeCases)
     EXPECT_EQ(store.GetVariable<std::string>("padded"), "  a & b  ");
     EXPECT_TRUE(store.GetVariable<bool>("b1"));
     EXPECT_FALSE(store.GetVariable<bool>("b2"));
-    EXPECT_EQ(log.Text(), "");
+    // Each value that does not read as its type whole is told, with what it reads as.
+    for (const char* told : {"\"\" of the int setting \"noValue\" does not read as an int (it reads as 0)",
+                             "\"\" of the float setting \"noValueF\" does not read as a float",
+                             "\"1.5 x\" of the vec3 setting \"short\" does not read as a vec3 (it reads as 1.500000 "
+                             "0.000000 0.000000)",
+                             "\"1 2 3 4\" of the vec2 setting \"long\"", "\"1\" of the mat4 setting \"m4\"",
+                             "\"\" of the vec4 setting \"v4\""})
+        EXPECT_TRUE(log.Contains(told)) << told << "\n" << log.Text();
+    EXPECT_EQ(log.Count("\n"), 6u) << log.Text();
+    log.Clear();
 
     auto out = dir / "out.xml";
     ASSERT_TRUE(store.WriteXML(FileSystem::OpenFile(out.string(), IFile::FILE_WRITE, Location::WorkingDir)));
@@ -739,4 +801,329 @@ TEST_F(ConfigManagerTest, ConcurrentUseKeepsTheFileWhole)
     reloaded.ReadXML(FileSystem::OpenFile("config.xml", IFile::FILE_READ, Location::LocalAppData));
     EXPECT_EQ(reloaded.GetVariable<int>("captureFrameRate"), 39);
     EXPECT_EQ(reloaded.GetVariable<std::string>("avatarName"), "39");
+}
+
+// A file the user wrote by hand: a save changes the text of what a call changed and adds what
+// the file lacks before the root's end; every other byte stays (comments, an element of no
+// type, extra attributes, single quotes, the user's spelling of numbers, a second root). Values
+// that do not read as their type are told at load, one warning each, and stay in the file as
+// written until a call sets them.
+TEST_F(ConfigManagerTest, ASaveChangesOnlyTheTextOfWhatACallChanged)
+{
+    const std::string user = "<?xml version=\"1.0\"?>\n"
+                             "<!-- my settings -->\n"
+                             "<config>\n"
+                             "  <!-- the sky -->\n"
+                             "  <int name=\"skyboxID\"   value=\"3\"/>\n"
+                             "  <colour name=\"mine\" value=\"red\"/>\n"
+                             "  <float name=\"slabWidthL\" value=\"1e-7\" note=\"tiny\"/>\n"
+                             "  <float name='blockStop' value='0.1234567'/>\n"
+                             "  <float name=\"mcDepth\" value=\"0.5\"/>\n"
+                             "  <int name=\"captureResolution\" value=\"99999999999\"/>\n"
+                             "  <int name=\"maxLevel\" value=\"12abc\"/>\n"
+                             "  <int name=\"dilateDirLock\" value=\"0x10\"/>\n"
+                             "  <bool name=\"FXAA\" value=\"banana\"/>\n"
+                             "  <string name=\"avatarName\" value=\"A &amp; B\"/>\n"
+                             "</config>\n"
+                             "<!-- trailing -->\n"
+                             "<config><int name=\"secondRoot\" value=\"1\"/></config>\n";
+    TestUtil::LogCapture log;
+    StartWith(user);
+    // Loading writes nothing.
+    EXPECT_EQ(ConfigText(), user);
+    for (const char* told : {"\"99999999999\" of the int setting \"captureResolution\" does not read as an int",
+                             "\"12abc\" of the int setting \"maxLevel\" does not read as an int (it reads as 12)",
+                             "\"0x10\" of the int setting \"dilateDirLock\" does not read as an int",
+                             "\"banana\" of the bool setting \"FXAA\" does not read as a bool"})
+        EXPECT_EQ(log.Count(told), 1u) << told << "\n" << log.Text();
+    EXPECT_EQ(log.Count("does not read as"), 4u) << log.Text();
+    EXPECT_EQ(ConfigManager::GetFloatVariable("slabWidthL"), 1e-7f);
+    EXPECT_EQ(ConfigManager::GetFloatVariable("blockStop"), 0.1234567f);
+    EXPECT_EQ(ConfigManager::GetIntVariable("maxLevel"), 12);
+    EXPECT_EQ(ConfigManager::GetStringVariable("avatarName"), "A & B");
+
+    // The first save: skyboxID's value, and the settings the file lacks before the first end tag.
+    ConfigManager::SetIntVariable("skyboxID", 7);
+    // Set to what it reads as already: the user's spelling stays.
+    ConfigManager::SetFloatVariable("mcDepth", 0.5f);
+    ASSERT_TRUE(ConfigManager::SaveConfig());
+    std::string edited = user;
+    edited.replace(edited.find("value=\"3\""), 9, "value=\"7\"");
+    const size_t end = edited.find("</config>");
+    const std::string saved = ConfigText();
+    ASSERT_GT(saved.size(), edited.size());
+    EXPECT_EQ(saved.substr(0, end), edited.substr(0, end));
+    EXPECT_EQ(saved.substr(saved.size() - (edited.size() - end)), edited.substr(end));
+    // What was added: one element a line, indented as the file's last element.
+    const std::string added = saved.substr(end, saved.size() - edited.size());
+    size_t lines = 0;
+    for (size_t at = 0; at < added.size(); ++lines)
+    {
+        const size_t next = added.find('\n', at);
+        ASSERT_NE(next, std::string::npos);
+        const std::string line = added.substr(at, next - at);
+        EXPECT_EQ(line.substr(0, 3), "  <") << line;
+        EXPECT_EQ(line.substr(line.size() - 3), " />") << line;
+        at = next + 1;
+    }
+    // The shipped settings the file lacks, and those of earlier tests that only this store holds.
+    EXPECT_GE(lines, 159u - 9u);
+
+    // A save with no change leaves the file as it is; setting a bad value writes it.
+    const std::string before = ConfigText();
+    ASSERT_TRUE(ConfigManager::SaveConfig());
+    EXPECT_EQ(ConfigText(), before);
+    ConfigManager::SetBoolVariable("FXAA", true);
+    ConfigManager::SetStringVariable("avatarName", "C \"D\"");
+    ASSERT_TRUE(ConfigManager::SaveConfig());
+    std::string expected = before;
+    expected.replace(expected.find("value=\"banana\""), 14, "value=\"True\"");
+    expected.replace(expected.find("value=\"A &amp; B\""), 17, "value=\"C &quot;D&quot;\"");
+    EXPECT_EQ(ConfigText(), expected);
+
+    // Read again, the file gives back what this process holds, and the bad values it kept.
+    log.Clear();
+    ConfigManager::LoadConfig();
+    EXPECT_EQ(ConfigManager::GetStringVariable("avatarName"), "C \"D\"");
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("FXAA"));
+    EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), 7);
+    EXPECT_EQ(log.Count("does not read as"), 3u) << log.Text();
+}
+
+// A save writes only what this process changed since its last save: an earlier change that
+// another program (or the user) has saved over since stays theirs.
+TEST_F(ConfigManagerTest, ALaterSaveDoesNotPutBackAnEarlierChange)
+{
+    fs::remove(UserFile("config.xml"));
+    ConfigManager::LoadConfig();
+    auto otherSets = [](const char* type, const char* name, const std::string& value)
+    {
+        std::string text = ConfigText();
+        const std::string head = "<" + std::string(type) + " name=\"" + name + "\" value=\"";
+        const size_t at = text.find(head);
+        ASSERT_NE(at, std::string::npos) << name;
+        const size_t from = at + head.size();
+        text.replace(from, text.find('"', from) - from, value);
+        FsTest::WriteText(UserFile("config.xml"), text);
+    };
+    ConfigManager::SetIntVariable("captureFrameRate", 41);
+    ASSERT_TRUE(ConfigManager::SaveConfig());
+    otherSets("int", "captureFrameRate", "99");
+    ConfigManager::SetIntVariable("skyboxID", 2);
+    ASSERT_TRUE(ConfigManager::SaveConfig());
+    VariableConfigurations saved;
+    saved.ReadXML(FileSystem::OpenFile("config.xml", IFile::FILE_READ, Location::LocalAppData));
+    EXPECT_EQ(saved.GetVariable<int>("captureFrameRate"), 99);
+    EXPECT_EQ(saved.GetVariable<int>("skyboxID"), 2);
+
+    ConfigManager::ResetConfig();
+    otherSets("bool", "FXAA", "False");
+    otherSets("int", "captureFrameRate", "77");
+    ConfigManager::SetIntVariable("skyboxID", 5);
+    ASSERT_TRUE(ConfigManager::SaveConfig());
+    VariableConfigurations afterReset;
+    afterReset.ReadXML(FileSystem::OpenFile("config.xml", IFile::FILE_READ, Location::LocalAppData));
+    EXPECT_FALSE(afterReset.GetVariable<bool>("FXAA"));
+    EXPECT_EQ(afterReset.GetVariable<int>("captureFrameRate"), 77);
+    EXPECT_EQ(afterReset.GetVariable<int>("skyboxID"), 5);
+}
+
+// config.xml as a link (a dotfiles folder): a save writes the file it names and the link stays;
+// the file keeps its mode (0600, 0444). A link to nothing is said at load; the settings start
+// from the defaults and are saved where it points when that folder exists.
+TEST_F(ConfigManagerTest, ALinkedOrProtectedFileIsWrittenWhereItIsWithItsMode)
+{
+    const fs::path dotfiles = Root() / "dotfiles";
+    const fs::path target = dotfiles / "voxaria.xml";
+    const std::string user =
+        "<?xml version=\"1.0\"?>\n<config>\n\t<int name=\"skyboxID\" value=\"3\" />\n</config>\n";
+    FsTest::WriteText(target, user);
+    fs::remove(UserFile("config.xml"));
+    for (const fs::path& link : {fs::path(target), fs::path("../../../dotfiles/voxaria.xml")})
+    {
+        SCOPED_TRACE(link.string());
+        fs::remove(UserFile("config.xml"));
+        fs::create_symlink(link, UserFile("config.xml"));
+        FsTest::WriteText(target, user);
+        ConfigManager::LoadConfig();
+        EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), 3);
+        for (const mode_t mode : {mode_t(0600), mode_t(0444), mode_t(0640)})
+        {
+            ASSERT_EQ(chmod(target.c_str(), mode), 0);
+            ConfigManager::SetIntVariable("skyboxID", int(mode));
+            ASSERT_TRUE(ConfigManager::SaveConfig());
+            EXPECT_TRUE(fs::is_symlink(UserFile("config.xml")));
+            struct stat info;
+            ASSERT_EQ(stat(target.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, mode);
+            VariableConfigurations saved;
+            saved.ReadXML(FileSystem::OpenFile(target.string(), IFile::FILE_READ, Location::WorkingDir));
+            EXPECT_EQ(saved.GetVariable<int>("skyboxID"), int(mode));
+        }
+        EXPECT_EQ(TemporaryFiles(), 0);
+        for (const fs::directory_entry& entry : fs::directory_iterator(dotfiles))
+            EXPECT_EQ(entry.path(), target);
+    }
+
+    // A link to a file that is not there.
+    fs::remove(target);
+    TestUtil::LogCapture log;
+    ConfigManager::LoadConfig();
+    EXPECT_TRUE(log.Contains("W: The settings file " + UserFile("config.xml").string() + " is a link to " +
+                             (UserFile("config.xml").parent_path() / "../../../dotfiles/voxaria.xml").string() +
+                             ", which does not exist"))
+        << log.Text();
+    EXPECT_TRUE(fs::is_symlink(UserFile("config.xml")));
+    EXPECT_TRUE(fs::is_regular_file(target));
+    EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), 0);
+
+    // A link into a folder that is not there: nothing is made, and each save says why.
+    fs::remove(UserFile("config.xml"));
+    fs::create_symlink(Root() / "gone" / "config.xml", UserFile("config.xml"));
+    log.Clear();
+    ConfigManager::LoadConfig();
+    EXPECT_TRUE(log.Contains("which does not exist")) << log.Text();
+    EXPECT_TRUE(log.Contains("E: Cannot save the settings: cannot make the temporary file")) << log.Text();
+    ConfigManager::SetIntVariable("skyboxID", 4);
+    EXPECT_FALSE(ConfigManager::SaveConfig());
+    EXPECT_TRUE(fs::is_symlink(UserFile("config.xml")));
+    EXPECT_FALSE(fs::exists(Root() / "gone"));
+    fs::remove(UserFile("config.xml"));
+    fs::remove_all(dotfiles);
+}
+
+// Damage found at load or at a save: the elements whole before it are kept in the new file, the
+// damaged file is set aside.
+TEST_F(ConfigManagerTest, TheElementsWholeBeforeADamageAreKept)
+{
+    Platform::SetMessageBoxProvider([](const std::string&, const std::string&, unsigned,
+                                       const std::vector<std::string>&) { return int(Platform::MB_RESULT_OK); });
+    const std::string head = "<?xml version=\"1.0\"?>\n<config>\n\t<int name=\"captureFrameRate\" value=\"55\" />\n"
+                             "\t<int name=\"skyboxID\" value=\"3\" />";
+    for (const std::string& cut : {head, head + "\n\t<int name=\"maxLevel\" value=\"4"})
+    {
+        SCOPED_TRACE(cut);
+        TestUtil::LogCapture log;
+        StartWith(cut);
+        EXPECT_EQ(log.Count("did not load"), 1u) << log.Text();
+        EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), 3);
+        EXPECT_EQ(ConfigManager::GetIntVariable("captureFrameRate"), 55);
+        EXPECT_EQ(TestUtil::ReadBytes(UserFile("config.xml.corrupt")), std::vector<unsigned char>(cut.begin(), cut.end()));
+        EXPECT_GE(CheckConfigFile(false), 159);
+        fs::remove(UserFile("config.xml.corrupt"));
+    }
+
+    // Damaged by another program after this one loaded it.
+    ConfigManager::LoadConfig();
+    FsTest::WriteText(UserFile("config.xml"), "<?xml version=\"1.0\"?>\n<config>\n\t<int name=\"captureFrameRate\" "
+                                               "value=\"66\" />\n\t<int name=\"skyboxID\" value=\"3\" /><int");
+    ConfigManager::SetIntVariable("skyboxID", 8);
+    TestUtil::LogCapture log;
+    EXPECT_TRUE(ConfigManager::SaveConfig());
+    EXPECT_EQ(log.Count("did not load"), 1u) << log.Text();
+    EXPECT_TRUE(fs::exists(UserFile("config.xml.corrupt")));
+    VariableConfigurations saved;
+    saved.ReadXML(FileSystem::OpenFile("config.xml", IFile::FILE_READ, Location::LocalAppData));
+    EXPECT_EQ(saved.GetVariable<int>("captureFrameRate"), 66);
+    EXPECT_EQ(saved.GetVariable<int>("skyboxID"), 8);
+    EXPECT_GE(CheckConfigFile(false), 159);
+    fs::remove(UserFile("config.xml.corrupt"));
+    Platform::SetMessageBoxProvider(nullptr);
+}
+
+// Without a home folder (no LUMETRA_HOME, XDG_DATA_HOME or HOME, or a relative HOME) the home of
+// the account in the password database holds the settings; without that either, the settings
+// are the defaults, nothing is written (not in the working folder either) and the load says so.
+TEST_F(ConfigManagerTest, WithoutAHomeFolderNothingIsWritten)
+{
+    const char* names[] = {"LUMETRA_HOME", "XDG_DATA_HOME", "HOME"};
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : names)
+        if (const char* value = std::getenv(name))
+            saved.emplace_back(name, value);
+    TestUtil::TempDir working;
+    const fs::path previous = fs::current_path();
+    fs::current_path(working.Path());
+    static fs::path s_accountHome;
+    Platform::SetAccountHomeLookup([] { return s_accountHome.string(); });
+    for (const char* home : {"", "relative/home"})
+    {
+        SCOPED_TRACE(home);
+        for (const char* name : names)
+            unsetenv(name);
+        if (*home)
+            setenv("HOME", home, 1);
+        s_accountHome.clear();
+        TestUtil::LogCapture log;
+        ConfigManager::LoadConfig();
+        EXPECT_EQ(log.Count("No home folder is known"), 1u) << log.Text();
+        EXPECT_TRUE(ConfigManager::GetBoolVariable("FXAA"));
+        ConfigManager::SetIntVariable("skyboxID", 6);
+        EXPECT_FALSE(ConfigManager::SaveConfig());
+        ConfigManager::ResetConfig();
+        EXPECT_EQ(ConfigManager::GetIntVariable("noSuchSetting"), 0);
+        EXPECT_EQ(log.Count("No home folder is known"), 1u) << log.Text();
+        EXPECT_TRUE(fs::is_empty(working.Path()));
+
+        // The account's home.
+        s_accountHome = working.Path() / "account";
+        log.Clear();
+        ConfigManager::LoadConfig();
+        EXPECT_EQ(log.Text(), "");
+        EXPECT_TRUE(fs::is_regular_file(s_accountHome / ".local/share/Voxaria/config.xml"));
+        fs::remove_all(s_accountHome);
+    }
+    Platform::SetAccountHomeLookup(nullptr);
+    for (const char* name : names)
+        unsetenv(name);
+    for (const auto& [name, value] : saved)
+        setenv(name.c_str(), value.c_str(), 1);
+    fs::current_path(previous);
+    ConfigManager::LoadConfig();
+    EXPECT_TRUE(fs::is_regular_file(UserFile("config.xml")));
+}
+
+// Two processes of their own (forked, each loading the settings itself) save at once, round
+// after round, each its own setting: both values are in the file after every round, it is
+// whole, and nothing is set aside.
+TEST_F(ConfigManagerTest, TwoProcessesSavingAtOnceKeepEachOthersValues)
+{
+    fs::remove(UserFile("config.xml"));
+    ConfigManager::LoadConfig();
+    for (int round = 1; round <= 12; ++round)
+    {
+        SCOPED_TRACE(round);
+        std::vector<pid_t> children;
+        for (const char* name : {"firstProcess", "secondProcess"})
+        {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+            {
+                ConfigManager::LoadConfig();
+                for (int save = 0; save < 3; ++save)
+                {
+                    ConfigManager::SetIntVariable(name, round * 10 + save);
+                    if (!ConfigManager::SaveConfig())
+                        _exit(2);
+                }
+                _exit(0);
+            }
+            children.push_back(child);
+        }
+        for (const pid_t child : children)
+        {
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        VariableConfigurations saved;
+        std::string failure;
+        EXPECT_TRUE(saved.ReadXML(FileSystem::OpenFile("config.xml", IFile::FILE_READ, Location::LocalAppData), &failure))
+            << failure;
+        EXPECT_EQ(saved.GetVariable<int>("firstProcess"), round * 10 + 2);
+        EXPECT_EQ(saved.GetVariable<int>("secondProcess"), round * 10 + 2);
+        EXPECT_FALSE(fs::exists(UserFile("config.xml.corrupt")));
+        EXPECT_EQ(TemporaryFiles(), 0);
+    }
 }

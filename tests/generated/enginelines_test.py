@@ -4,9 +4,11 @@
 # without such lines; the warning filter can make it an exception, and the row then raises it,
 # releasing what it made; a row that fails raises with the engine's reasons, followed by the lines
 # they do not say, and warns nothing. Clean imports, exports and conversions are quiet.
+import ctypes
 import os
 import subprocess
 import sys
+import threading
 import time
 import types
 import warnings
@@ -294,11 +296,86 @@ def test_an_os_error_carries_the_lines_as_its_note(tmp_path, project):
     assert str(raised.value) == "[Errno 2] No such file: '%s'" % (tmp_path / "missing.obj")
 
 
+@pytest.mark.parametrize("given, missing", [
+    (["data.obj"], "a.obj"),
+    (["one/x.obj"], "two/x.obj"),
+], ids=["a name that ends another", "one name in two folders"])
+def test_a_missing_file_drops_only_the_lines_that_name_it(tmp_path, project, given, missing):
+    # The engine names an OBJ file by its name: the lines about the missing file go where they
+    # name it whole, and the warning about the file that was imported stays. Two inputs of one
+    # name cannot be told apart by their lines: those are all kept.
+    for name in given:
+        (tmp_path / name).parent.mkdir(exist_ok=True)
+        (tmp_path / name).write_text(NAN_CUBE)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with pytest.raises(FileNotFoundError) as raised:
+            project.ImportMeshOBJsSync("default", [tmp_path / name for name in given + [missing]])
+    assert caught == []
+    assert raised.value.filename == str(tmp_path / missing)
+    imported = NAN_LINE.replace("nan.obj", os.path.basename(given[0]))
+    if os.path.basename(missing) == os.path.basename(given[0]):
+        name = os.path.basename(missing)
+        assert raised.value.__notes__ == [
+            "\n".join([imported, "Error reading OBJ file: %s ; it cannot be read (No such file or directory)" % name,
+                       "OBJ file %s is not imported: it cannot be read (No such file or directory)" % name])]
+    else:
+        assert raised.value.__notes__ == [imported]
+
+
+class ThreadsOfTheLog:
+    """The engine's log callback, replaced (as a host replaces it) while it lives by one that notes
+    the thread of every piece of text it is given: pieces(), a list of (native thread id, text).
+    The first piece of the calling thread that holds marker waits, in the callback, until another
+    thread gave one (waited: whether one came within the seconds; None when it never waited)."""
+    Callback = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_void_p)
+
+    def __init__(self, marker, seconds=60):
+        library = next(line.split()[-1] for line in open("/proc/self/maps")
+                       if line.rstrip().endswith("/libLumetra.so"))
+        self.slot = ctypes.c_void_p.in_dll(ctypes.CDLL(library), "LoggingFunc")
+        self.libc = ctypes.CDLL(None)
+        self.libc.vsnprintf.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_void_p]
+        self.caller = threading.get_native_id()
+        self.marker, self.seconds = marker, seconds
+        self.lock, self.other = threading.Lock(), threading.Event()
+        self.logged, self.waited = [], None
+        # Kept as long as the process lives: a worker may still call it after it was replaced.
+        ThreadsOfTheLog.kept = self.callback = self.Callback(self.log)
+
+    def log(self, format, arguments):
+        text = ctypes.create_string_buffer(4096)
+        self.libc.vsnprintf(text, len(text), format, arguments)
+        text, thread = text.value.decode(errors="replace"), threading.get_native_id()
+        with self.lock:
+            self.logged.append((thread, text))
+        if self.marker not in text:
+            return
+        if thread != self.caller:
+            self.other.set()
+        elif self.waited is None:
+            self.waited = self.other.wait(self.seconds)
+
+    def __enter__(self):
+        self.previous = self.slot.value
+        self.slot.value = ctypes.cast(self.callback, ctypes.c_void_p).value
+        return self
+
+    def __exit__(self, *exception):
+        self.slot.value = self.previous
+
+    def pieces(self):
+        with self.lock:
+            return list(self.logged)
+
+
 def test_a_conversion_tells_what_its_reader_logged_on_pool_workers(tmp_path):
     # A TIFF stack is read plane by plane, on the calling thread and on the pool's workers. Each
     # page after the first carries a tag of its own that libtiff does not know, and warns about
     # it whenever a handle reads that page's directory: the conversion's warning names every
-    # such page, whichever thread read it.
+    # such page, whichever thread read it. The log's callback shows which threads those were:
+    # where the calling thread reads a tagged page, it waits until a worker has read one (the
+    # others are theirs to read meanwhile), so that lines of both reach the warning.
     pages = 5
     tiff = tmp_path / "tagged.tif"
     rng = np.random.default_rng(7)
@@ -310,10 +387,15 @@ def test_a_conversion_tells_what_its_reader_logged_on_pool_workers(tmp_path):
     driver = lumetra.ConversionDriver()
     driver.SetInput(source)
     driver.SetOutput(lumetra.CreateProject(P(tmp_path), "tagged"))
-    converted, caught = told(driver.Start)
+    with ThreadsOfTheLog("Unknown field") as log:
+        converted, caught = told(driver.Start)
     assert driver.GetPercentage() == 100.0 and not driver.HasStopped()
     assert len(caught) == 1 and caught[0].filename == __file__
     lines = engine_lines(caught[0])
     # A handle may pass a page's directory more than once; a page is named each time.
-    assert set(lines) == {"TIFF file %s, TIFFReadDirectory: Unknown field with tag %d (0x%x) encountered"
-                          % (tiff, 65000 + z, 65000 + z) for z in range(1, pages)}, lines
+    expected = {"TIFF file %s, TIFFReadDirectory: Unknown field with tag %d (0x%x) encountered"
+                % (tiff, 65000 + z, 65000 + z) for z in range(1, pages)}
+    assert set(lines) == expected, lines
+    assert log.waited is not False, "no worker read a tagged page while the calling thread waited"
+    on_workers = [text for thread, text in log.pieces() if thread != log.caller and "Unknown field" in text]
+    assert on_workers and set(on_workers) <= expected, log.pieces()

@@ -7,11 +7,15 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstdarg>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "configsettings/configmanager.h"
 #include "generated/pythonsupport.h"
+#include "logging.h"
 
 namespace
 {
@@ -164,4 +168,50 @@ TEST(PythonSupport, ScriptFolderAndPlaceholders)
                     "assert sys.path[-1] == sys.path[-2] and sys.path[-1].endswith('/python')\n"));
     EXPECT_EQ(Lumetra::RunPythonScript("print(1)", {"a"}), "");
     EXPECT_FALSE(Lumetra::SLIC(Raster(), Raster(), glm::vec3(1.0f), 1.0f, 10).Valid());
+}
+
+namespace
+{
+// A host's log callback that throws at every line.
+void ThrowingLog(const char*, va_list)
+{
+    throw std::runtime_error("the host's log is full");
+}
+} // namespace
+
+// The module's start stopped by an exception (here the host's log callback, which throws at the
+// first line the start logs: that a settings file did not load) fails the import with an ImportError that gives the reason, caused
+// by the exception as a call of the module raises it; nothing leaves the module's
+// initialisation, and the process goes on: the next import starts the engine.
+TEST(PythonSupport, AStartStoppedByAnExceptionFailsTheImportWithItsReason)
+{
+    ASSERT_FALSE(ConfigManager::IsLoaded());
+    ASSERT_TRUE(RunPython("import os, sys\n"
+                          "sys.path.insert(0, '" LUMETRA_PYTHON_DIR "')\n"
+                          "folder = os.path.join(os.environ['LUMETRA_HOME'], 'LocalAppData', 'Voxaria')\n"
+                          "os.makedirs(folder, exist_ok=True)\n"
+                          "open(os.path.join(folder, 'config.xml'), 'w').write('not XML')\n"));
+    const LoggingFuncType previous = LoggingFunc;
+    Lumetra::ClearCapturedOutput();
+    LoggingFunc = &ThrowingLog;
+    const bool told = RunPython("import sys\n"
+                                "try:\n"
+                                "    import _lumetra\n"
+                                "except ImportError as e:\n"
+                                "    failure = e\n"
+                                "else:\n"
+                                "    raise AssertionError('the import did not fail')\n"
+                                "assert str(failure) == \"the engine did not start: the host's log is full\", failure\n"
+                                "assert type(failure.__cause__) is RuntimeError, repr(failure.__cause__)\n"
+                                "assert str(failure.__cause__) == \"the host's log is full\", failure.__cause__\n"
+                                "assert '_lumetra' not in sys.modules\n");
+    LoggingFunc = previous;
+    EXPECT_TRUE(told) << Lumetra::GetCapturedOutput();
+    EXPECT_TRUE(RunPython("import warnings\n"
+                          "with warnings.catch_warnings():\n"
+                          "    warnings.simplefilter('ignore')\n"
+                          "    import _lumetra\n"
+                          "assert _lumetra.OpenTIFF\n"))
+        << Lumetra::GetCapturedOutput();
+    EXPECT_TRUE(ConfigManager::IsLoaded());
 }

@@ -86,6 +86,18 @@ def with_project(script):
     return textwrap.dedent(MAKE_PROJECT) + textwrap.dedent(script)
 
 
+# set_int(name, value): sets a setting and saves the settings, as the application's and the
+# flat API's setters do (through the engine the module loaded).
+SETTER = """
+    import ctypes, sys
+    import lumetra
+    engine = ctypes.CDLL(next(line.split()[-1] for line in open("/proc/self/maps")
+                              if line.rstrip().endswith("/libLumetra.so")))
+    def set_int(name, value):
+        engine.CSharp_ConfigManager_SetIntVariable(name.encode(), ctypes.c_int(value))
+    """
+
+
 @pytest.fixture(scope="module")
 def step_cube(tmp_path_factory):
     folder = tmp_path_factory.mktemp("cube")
@@ -101,17 +113,25 @@ def test_the_user_settings_survive_a_trace_import_an_export_and_a_step_import(tm
     (tmp_path / "trace.swc").write_text("1 1 0 0 0 2 -1\n2 3 4 0 0 1 1\n3 3 4 5 0 1 2\n")
     # The user's file lacks almost every setting: the defaults fill them in when it loads, so
     # the calls are quiet (warnings made errors here).
-    out, err = run_python(home, with_project("""
+    out, err = run_python(home, textwrap.dedent(SETTER) + with_project("""
         warnings.simplefilter("error")
         trace, stp, out = sys.argv[2:]
         assert project.ImportSkeletonSWC("default", [trace]) is True
         assert project.ExportSkeletonSWC("default", out) is True
         assert project.ImportMeshOBJsSync("default", [stp]) is True
         project.Close()
+        set_int("skyboxID", 4)
         """), tmp_path, tmp_path / "trace.swc", step_cube, tmp_path / "out.swc")
-    # The user's two settings stay as they were; the calls changed none, so nothing else was
-    # written into the file.
-    assert settings(path) == {("bool", "loopControl"): "False", ("bool", "autoCountVROff"): "True"}
+    # The user's two settings stay as they were, in their own lines; the save wrote the one set
+    # and added the defaults the file lacked before the end of the root.
+    written = settings(path)
+    assert written[("bool", "loopControl")] == "False"
+    assert written[("bool", "autoCountVROff")] == "True"
+    assert written[("int", "skyboxID")] == "4"
+    assert written[("bool", "FXAA")] == "True"
+    text = path.read_text()
+    assert text.startswith(USER_SETTINGS[:USER_SETTINGS.index("</config>")]), text[:300]
+    assert text.endswith("</config>\n")
 
 
 def test_a_first_import_writes_the_defaults(tmp_path):
@@ -126,23 +146,84 @@ def test_a_first_import_writes_the_defaults(tmp_path):
 
 def test_a_setting_that_another_program_saved_meanwhile_stays(tmp_path):
     # Another program saves the settings after the script loaded them, its own value of a setting
-    # the script has and one the script's file lacked: the script's calls change no setting, so
-    # they leave that file as the other program wrote it. (A write that merges its changes into
-    # what the file holds meanwhile is checked in the settings store's own tests.)
+    # the script has and one the script's file lacked; then the script saves a setting of its
+    # own. The save keeps what the other program wrote.
     home = tmp_path / "home"
     path = seed(home, '<?xml version="1.0"?>\n<config>\n\t<bool name="loopControl" value="True" />\n</config>\n')
     (tmp_path / "trace.swc").write_text("1 1 0 0 0 2 -1\n2 3 4 0 0 1 1\n")
-    run_python(home, with_project("""
+    run_python(home, textwrap.dedent(SETTER) + with_project("""
         config, trace, out = sys.argv[2:]
+        set_int("captureFrameRate", 12)
         text = open(config).read()
-        text = text.replace('value="True"', 'value="False"')
+        text = text.replace('<bool name="loopControl" value="True" />', '<bool name="loopControl" value="False" />')
+        text = text.replace('value="12"', 'value="13"')
         text = text.replace("</config>", '\t<string name="swcTypes" value="0:Mine" />\\n</config>')
         open(config, "w").write(text)
         assert project.ImportSkeletonSWC("default", [trace]) is True
         assert project.ExportSkeletonSWC("default", out) is True
         project.Close()
+        set_int("skyboxID", 2)
         """), tmp_path, path, tmp_path / "trace.swc", tmp_path / "out.swc")
-    assert settings(path) == {("bool", "loopControl"): "False", ("string", "swcTypes"): "0:Mine"}
+    written = settings(path)
+    assert written[("bool", "loopControl")] == "False"
+    assert written[("string", "swcTypes")] == "0:Mine"
+    assert written[("int", "captureFrameRate")] == "13"
+    assert written[("int", "skyboxID")] == "2"
+
+
+# A process that saves its own setting on every line it reads ("round") and answers when saved.
+SAVER = """
+    name = sys.argv[1]
+    for line in sys.stdin:
+        set_int(name, int(line))
+        print("saved", flush=True)
+    """
+
+
+def test_two_processes_saving_at_once_keep_every_value(tmp_path):
+    # Two scripts, each its own setting, save at the same moment round after round: after each
+    # round the file holds both values, is whole, and nothing was set aside. (make bench runs
+    # many more rounds.)
+    home = tmp_path / "home"
+    run_python(home, "import lumetra\n")
+    path = settings_file(home)
+    environment = dict(os.environ, LUMETRA_HOME=str(home))
+    savers = [subprocess.Popen([sys.executable, "-c", textwrap.dedent(SETTER) + textwrap.dedent(SAVER), name],
+                               env=environment, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+              for name in ("firstScript", "secondScript")]
+    try:
+        for round in range(1, 16):
+            for saver in savers:
+                saver.stdin.write("%d\n" % round)
+                saver.stdin.flush()
+            for saver in savers:
+                assert saver.stdout.readline() == "saved\n"
+            written = settings(path)
+            assert written[("int", "firstScript")] == str(round)
+            assert written[("int", "secondScript")] == str(round)
+            assert not list(path.parent.glob("config.xml.corrupt*"))
+            assert not list(path.parent.glob("config.tmp*"))
+    finally:
+        for saver in savers:
+            saver.stdin.close()
+            assert saver.wait(timeout=60) == 0
+
+
+def test_two_processes_loading_a_damaged_file_at_once_set_it_aside_once(tmp_path):
+    home = tmp_path / "home"
+    damaged = '<config>\n<int name="skyboxID" value="3" />\n<bool name="FXAA'
+    path = seed(home, damaged)
+    environment = dict(os.environ, LUMETRA_HOME=str(home))
+    script = "import warnings\nwarnings.simplefilter('always')\nimport lumetra\n"
+    loaders = [subprocess.Popen([sys.executable, "-c", script], env=environment, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True) for _ in range(2)]
+    outputs = [loader.communicate(timeout=120) for loader in loaders]
+    assert [loader.returncode for loader in loaders] == [0, 0], outputs
+    # One of them found it damaged and set it aside; the other read the new file.
+    assert sum(err.count("did not load") for out, err in outputs) == 1, outputs
+    assert (path.parent / "config.xml.corrupt").read_text() == damaged
+    assert not (path.parent / "config.xml.corrupt2").exists()
+    assert settings(path)[("int", "skyboxID")] == "3"
 
 
 def test_a_damaged_settings_file_is_set_aside_and_the_import_says_so(tmp_path):
@@ -240,3 +321,24 @@ def test_a_step_import_has_the_time_the_settings_give(tmp_path):
         assert project.ImportMeshOBJsSync("default", [grid]) is True
     assert "grid.stp" in dict(project.GetMeshNamesAndSizes("default"))
     project.Close()
+
+
+def test_a_value_that_does_not_read_as_its_type_is_told_at_import_and_kept(tmp_path):
+    home = tmp_path / "home"
+    user = ('<?xml version="1.0"?>\n<config>\n\t<!-- mine -->\n\t<int name="maxLevel" value="12abc" />\n'
+            '\t<bool name="FXAA" value="banana" />\n\t<float name="slabWidthL" value="1e-7" />\n</config>\n')
+    path = seed(home, user)
+    out, err = run_python(home, textwrap.dedent("""
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            import lumetra
+        print(len(caught), caught[0].category.__name__)
+        print(caught[0].message)
+        """))
+    # (The bool word also raises the reader's assertion, whose report comes first.)
+    assert "1 RuntimeWarning" in out.splitlines(), out
+    assert '"12abc" of the int setting "maxLevel" does not read as an int (it reads as 12)' in out
+    assert '"banana" of the bool setting "FXAA" does not read as a bool' in out
+    assert "1e-7" not in out
+    # Nothing was saved: the file is the user's, byte for byte.
+    assert path.read_text() == user

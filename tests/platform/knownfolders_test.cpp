@@ -65,6 +65,8 @@ TEST(KnownFolders, LumetraHomeMovesEveryFolder)
 
 TEST(KnownFolders, XdgBaseDirectoriesAndTheirFallbacks)
 {
+    std::string account;
+    ASSERT_EQ(TestUtil::RunPython("import os, pwd\nprint(pwd.getpwuid(os.getuid()).pw_dir, end='')\n", {}, &account), 0);
     TestUtil::TempDir home;
     ScopedEnv env;
     env.Set("LUMETRA_HOME", nullptr);
@@ -81,9 +83,23 @@ TEST(KnownFolders, XdgBaseDirectoriesAndTheirFallbacks)
     env.Set("TMPDIR", "/scratch");
     EXPECT_EQ(Platform::GetKnownFolderPath(KnownFolder::Temp), "/scratch");
 
-    env.Set("HOME", nullptr);
+    // Without HOME (or with a relative one) the account's home in the password database stands
+    // in, as Python's pwd module gives it; without that either, the folder is not known.
     env.Set("XDG_DATA_HOME", nullptr);
-    EXPECT_EQ(Platform::GetKnownFolderPath(KnownFolder::LocalAppData), "");
+    EXPECT_EQ(Platform::GetAccountHome(), account);
+    for (const char* home : {static_cast<const char*>(nullptr), "relative/home", ""})
+    {
+        SCOPED_TRACE(home ? home : "unset");
+        env.Set("HOME", home);
+        EXPECT_EQ(Platform::GetKnownFolderPath(KnownFolder::LocalAppData),
+                  account.empty() || account[0] != '/' ? std::string() : account + "/.local/share");
+        Platform::SetAccountHomeLookup([] { return std::string(); });
+        EXPECT_EQ(Platform::GetKnownFolderPath(KnownFolder::LocalAppData), "");
+        EXPECT_EQ(Platform::GetKnownFolderPath(KnownFolder::RoamingAppData), "");
+        Platform::SetAccountHomeLookup([] { return std::string("not/absolute"); });
+        EXPECT_EQ(Platform::GetKnownFolderPath(KnownFolder::LocalAppData), "");
+        Platform::SetAccountHomeLookup(nullptr);
+    }
 }
 
 // The user folders agree with the desktop's own xdg-user-dir tool, run on the same home.

@@ -170,3 +170,36 @@ TEST(ParameterReader, WritingAndReadingBack)
     ParameterReader(ParameterReader::ToString(-2147483647 - 1)).ReadInt(i);
     EXPECT_EQ(i, -2147483647 - 1);
 }
+
+// Whether a text is exactly one value of its type, so that its read gives what the text says: the
+// reads above take any text, these tell which texts they took only in part.
+TEST(ParameterReader, WhetherATextReadsWholeAsItsType)
+{
+    const struct
+    {
+        const char* text;
+        bool isInt, isFloat, isBool;
+    } cases[] = {
+        {"42", true, true, false},         {" -7 ", true, true, false},     {"1", true, true, true},
+        {"0", true, true, true},           {"True", false, false, true},    {"False", false, false, true},
+        {"true", false, false, false},     {"banana", false, false, false}, {"", false, false, false},
+        {"12abc", false, false, false},    {"0x10", false, true, false},   {"99999999999", false, true, false},
+        {"2147483647", true, true, false}, {"-2147483648", true, true, false}, {"2147483648", false, true, false},
+        {"1e-7", false, true, false},      {"0.1234567", false, true, false}, {"1e39", false, false, false},
+        {"nan", false, false, false},      {"inf", false, false, false},    {"1 2", false, false, false},
+        {"1.5x", false, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const ParameterReader reader(c.text);
+        EXPECT_EQ(reader.IsInt(), c.isInt);
+        EXPECT_EQ(reader.IsFloat(), c.isFloat);
+        EXPECT_EQ(reader.IsBool(), c.isBool);
+    }
+    EXPECT_TRUE(ParameterReader("1 2.5 -3e2").IsFloats(3));
+    EXPECT_FALSE(ParameterReader("1 2.5").IsFloats(3));
+    EXPECT_FALSE(ParameterReader("1 2.5 3 4").IsFloats(3));
+    EXPECT_FALSE(ParameterReader("1 x 3").IsFloats(3));
+    EXPECT_TRUE(ParameterReader(" 1\t0 0\n0 ").IsFloats(4));
+}

@@ -553,7 +553,7 @@ TEST(RunOnFreeWorkers, TheFirstExceptionReachesTheCaller)
 }
 
 // The lines a task's worker logs belong to the error capture that was open where the task was
-// made: a caller that waits for its tasks holds their lines (also those of a task the task made,
+// queued: a caller that waits for its tasks holds their lines (also those of a task the task made,
 // of a capture inside the task, and the pool's own line about a task that threw), and a task made
 // without a capture, or one that logs after the capture ended, gives it nothing.
 TEST(TaskManager, TasksTellTheirLinesToTheCaptureThatQueuedThem)
@@ -610,4 +610,88 @@ TEST(TaskManager, TasksTellTheirLinesToTheCaptureThatQueuedThem)
                                                 "Task failed: the disk is full", "index 0", "index 1", "index 2",
                                                 "index 3"}));
     EXPECT_EQ(lines.front(), "on the caller");
+}
+
+// A task follows the capture of the thread that queues it, not of the one that made it: a task
+// made inside one thread's capture and queued by another thread inside its own tells the second;
+// one made inside a capture and queued by a thread without one tells nobody.
+TEST(TaskManager, ATaskFollowsTheCaptureOfTheThreadThatQueuesIt)
+{
+    TaskManager pool(3);
+    std::vector<std::string> maker, queuer;
+    {
+        ErrorCapture capture;
+        Task* made = new Task([] { Print(PRINT_WARNING, "made in one capture, queued in another"); });
+        std::thread(
+            [&]
+            {
+                ErrorCapture other;
+                Task* mine = new Task([] { Print(PRINT_WARNING, "queued without a capture"); });
+                std::thread([&] { pool.AddTask(mine); }).join();
+                pool.AddTask(made);
+                pool.WaitForAll();
+                queuer = other.Lines();
+            })
+            .join();
+        pool.WaitForAll();
+        maker = capture.Lines();
+    }
+    EXPECT_EQ(queuer, std::vector<std::string>{"made in one capture, queued in another"});
+    EXPECT_EQ(maker, std::vector<std::string>{});
+}
+
+// A capture inside another (a row's own, around one engine call) holds the lines that the
+// workers log for the tasks queued while it is the innermost one, so that its owner can restate
+// or drop them as it does its own thread's; the outer capture then holds only what the inner one
+// passed on. A task that logs after the inner capture ended tells the outer one.
+TEST(TaskManager, TheInnermostCaptureRestatesAndDropsTheLinesOfItsTasks)
+{
+    TaskManager pool(4);
+    Gate lateMayLog;
+    std::atomic<bool> lateLogged{false};
+    std::vector<std::string> inner, outer;
+    {
+        ErrorCapture capture;
+        pool.AddTask(new Task([] { Print(PRINT_WARNING, "before the row"); }));
+        pool.WaitForAll();
+        {
+            ErrorCapture row;
+            std::atomic<int> logged{0};
+            for (const char* line : {"E:the file a.obj is damaged", "W:data.obj: 2 faces are left out",
+                                     "W:the file b.obj is missing"})
+                pool.AddTask(new Task(
+                    [line, &logged]
+                    {
+                        Print(line[0] == 'E' ? PRINT_ERROR : PRINT_WARNING, "%s", line + 2);
+                        ++logged;
+                    }));
+            pool.AddTask(new Task(
+                [&]
+                {
+                    lateMayLog.Wait();
+                    Print(PRINT_WARNING, "after the row");
+                    lateLogged = true;
+                }));
+            RunOnFreeWorkers(&pool, 2, [](size_t i) { Print(PRINT_WARNING, "helper %zu", i); });
+            // Waits for the three tasks; the fourth waits for the gate.
+            while (logged.load() < 3)
+                std::this_thread::yield();
+            row.RestateLines("a.obj", "the row says: a.obj is damaged");
+            row.DropLinesAbout("b.obj");
+            inner = row.Lines();
+        }
+        lateMayLog.Open();
+        pool.WaitForAll();
+        outer = capture.Lines();
+    }
+    EXPECT_TRUE(lateLogged);
+    ASSERT_FALSE(inner.empty());
+    EXPECT_EQ(inner.front(), "the row says: a.obj is damaged");
+    EXPECT_EQ(std::multiset<std::string>(inner.begin(), inner.end()),
+              (std::multiset<std::string>{"the row says: a.obj is damaged", "data.obj: 2 faces are left out",
+                                          "helper 0", "helper 1"}));
+    std::vector<std::string> expected{"before the row"};
+    expected.insert(expected.end(), inner.begin(), inner.end());
+    expected.push_back("after the row");
+    EXPECT_EQ(outer, expected);
 }

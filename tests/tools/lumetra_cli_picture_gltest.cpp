@@ -13,8 +13,13 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "common/picturetestutil.h"
 #include "common/testutil.h"
+#include "configsettings/configmanager.h"
+#include "sbframework/sbfilesystem/sbfilesystem.h"
 
 namespace
 {
@@ -98,6 +103,99 @@ TEST(LumetraCliPicture, RunWritesAPictureOfTheVolumeWithoutADisplay)
 // The application that draws the picture starts while the conversion runs: when it finds no
 // OpenGL 4.5 context, the conversion still completes and keeps its project, its summary comes
 // whole, and the run then says once that the picture could not be made and exits with 1.
+// A run with its picture (which loads the settings and starts the scene) leaves the user's
+// settings as they are, among them settings the engine's defaults set otherwise, in their own
+// text; and so does a second run while a process
+// beside it saves a setting of its own again and again: the file stays whole, the other
+// process's last value is in it, and nothing is taken for damaged.
+TEST(LumetraCliPicture, RunKeepsTheUsersSettingsBesideAProcessThatSaves)
+{
+    TestUtil::TempDir dir;
+    const std::filesystem::path home = dir / "home";
+    const std::filesystem::path config = home / "LocalAppData" / "Voxaria" / "config.xml";
+    std::filesystem::create_directories(config.parent_path());
+    const std::string user = "<?xml version=\"1.0\"?>\n<config>\n\t<bool name=\"loopControl\" value=\"False\" />\n"
+                             "\t<bool name=\"autoCountVROff\" value=\"True\" />\n</config>\n";
+    TestUtil::WriteBytes(config, user.data(), user.size());
+    const std::string tiff = (dir / "stack.tif").string();
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython("import sys, numpy as np, tifffile\n"
+                                  "tifffile.imwrite(sys.argv[1], np.arange(6 * 10 * 12, dtype=np.uint16).reshape(6, 10, 12))\n",
+                                  {tiff}, &output),
+              0)
+        << output;
+    ASSERT_EQ(TestUtil::RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=detect_leaks=0 LUMETRA_HOME=" +
+                                       TestUtil::ShellQuote(home.string()) + " " + std::string(LUMETRA_BINARY_DIR) +
+                                       "/tools/lumetra-cli run " + TestUtil::ShellQuote(tiff) + " --output " +
+                                       TestUtil::ShellQuote((dir / "out").string()) + " 2>&1",
+                                   &output),
+              0)
+        << output;
+    ASSERT_NE(output.find("Picture     "), std::string::npos) << output;
+    // The user's lines stay as they were; a save of the start adds the settings the file lacked
+    // after them.
+    const auto kept = [&]
+    {
+        const std::vector<unsigned char> bytes = TestUtil::ReadBytes(config);
+        const std::string text(bytes.begin(), bytes.end());
+        const size_t end = user.find("</config>");
+        return text.substr(0, end) == user.substr(0, end) && text.size() >= user.size() &&
+               text.substr(text.size() - (user.size() - end)) == user.substr(end);
+    };
+    EXPECT_TRUE(kept());
+
+    // Again, beside a process that saves until the run has ended.
+    const std::filesystem::path stop = dir / "stop";
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t saver = fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0)
+    {
+        close(pipeEnds[0]);
+        setenv("LUMETRA_HOME", home.c_str(), 1);
+        SB::FileSystem::AddResourcesSearchPath(TestUtil::SourceDir() + "/resources");
+        ConfigManager::LoadConfig();
+        int saves = 0;
+        for (; saves < 20 || !std::filesystem::exists(stop); ++saves)
+        {
+            ConfigManager::SetIntVariable("besideSaves", saves);
+            if (!ConfigManager::SaveConfig())
+                _exit(2);
+            if (saves == 0 && write(pipeEnds[1], "s", 1) != 1)
+                _exit(3);
+        }
+        const std::string last = std::to_string(saves - 1);
+        TestUtil::WriteBytes(dir / "last", last.data(), last.size());
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    char started = 0;
+    ASSERT_EQ(read(pipeEnds[0], &started, 1), 1); // the first save is done
+    close(pipeEnds[0]);
+    const int run = TestUtil::RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=detect_leaks=0 LUMETRA_HOME=" +
+                                             TestUtil::ShellQuote(home.string()) + " " +
+                                             std::string(LUMETRA_BINARY_DIR) + "/tools/lumetra-cli run --overwrite " +
+                                             TestUtil::ShellQuote(tiff) + " --output " +
+                                             TestUtil::ShellQuote((dir / "out").string()) + " 2>&1",
+                                         &output);
+    TestUtil::WriteBytes(stop, "", 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(saver, &status, 0), saver);
+    ASSERT_EQ(run, 0) << output;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::vector<unsigned char> last = TestUtil::ReadBytes(dir / "last");
+    EXPECT_EQ(output.find("did not load"), std::string::npos) << output;
+    for (const auto& entry : std::filesystem::directory_iterator(config.parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".corrupt"), std::string::npos) << entry.path();
+    EXPECT_TRUE(kept());
+    const std::vector<unsigned char> bytes = TestUtil::ReadBytes(config);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("<int name=\"besideSaves\" value=\"" + std::string(last.begin(), last.end()) + "\" />"),
+              std::string::npos)
+        << text;
+}
+
 TEST(LumetraCliPicture, RunWithoutAnOpenGL45ContextKeepsTheProject)
 {
     TestUtil::TempDir dir;

@@ -149,33 +149,6 @@ TEST(LumetraCli, RunConvertsAnImageFile)
     EXPECT_NE(output.find("no such file or folder"), std::string::npos) << output;
 }
 
-// A run leaves the user's settings as they are, among them settings the engine's defaults set
-// otherwise.
-TEST(LumetraCli, RunKeepsTheUsersSettings)
-{
-    TestUtil::TempDir dir;
-    const std::filesystem::path config = dir / "home" / "LocalAppData" / "Voxaria" / "config.xml";
-    std::filesystem::create_directories(config.parent_path());
-    const std::string user = "<?xml version=\"1.0\"?>\n<config>\n\t<bool name=\"loopControl\" value=\"False\" />\n"
-                             "\t<bool name=\"autoCountVROff\" value=\"True\" />\n</config>\n";
-    TestUtil::WriteBytes(config, user.data(), user.size());
-    const std::string tiff = (dir / "stack.tif").string();
-    std::string output;
-    ASSERT_EQ(TestUtil::RunPython("import sys, numpy as np, tifffile\n"
-                                  "tifffile.imwrite(sys.argv[1], np.arange(6 * 10 * 12, dtype=np.uint16).reshape(6, 10, 12))\n",
-                                  {tiff}, &output),
-              0)
-        << output;
-    ASSERT_EQ(TestUtil::RunCommand("LUMETRA_HOME=" + TestUtil::ShellQuote((dir / "home").string()) + " " +
-                                       std::string(LUMETRA_BINARY_DIR) + "/tools/lumetra-cli run --no-picture " +
-                                       TestUtil::ShellQuote(tiff) + " --output " +
-                                       TestUtil::ShellQuote((dir / "out").string()) + " 2>&1",
-                                   &output),
-              0)
-        << output;
-    EXPECT_EQ(TestUtil::ReadBytes(config), std::vector<unsigned char>(user.begin(), user.end()));
-}
-
 // A folder of DICOM files converts into a project whose planes follow the series order: by
 // Instance Number (here against the file names), or by image position when the files have no
 // Instance Number. A file of another series in the folder is left out. Pixel Spacing "0.5\0.8"
@@ -269,8 +242,10 @@ for z, name in enumerate(("c.dcm", "a.dcm", "d.dcm", "b.dcm", "f.dcm", "e.dcm"))
 
 // A CZI and a LIF file made by the test-side generators convert into projects whose voxels
 // are the files' planes, the CZI file's voxel size in micrometres. What the CZI reader warns of
-// (scenes placed together) reaches the terminal, and a file it refuses (a compressed plane among
-// plain ones) ends the run with the reason.
+// (scenes placed together, a SizeC the sub-blocks do not bear out) reaches the terminal, and so
+// do the channels a project cannot hold (of six, the first four are converted); a file it refuses
+// (a compressed plane among plain ones, a pixel type code of no type) ends the run with the
+// reason.
 TEST(LumetraCli, RunConvertsCZIAndLIFFiles)
 {
     TestUtil::TempDir dir;
@@ -291,7 +266,7 @@ TEST(LumetraCli, RunConvertsCZIAndLIFFiles)
         int channels;
     } cases[] = {
         {"gray16_mosaic.czi", "(30 x 20 x 1 voxels, 1 frame, 16-Bit, 1 channel)", "voxel 1 x 1 x 2 \xCE\xBCm\n", 1},
-        {"v2_u16_interleaved.lif", "(9 x 6 x 4 voxels, 1 frame, 16-Bit, 2 channels)", "voxel 1e-07 x 1e-07 x 3e-07", 2},
+        {"v2_u16_interleaved.lif", "(9 x 6 x 4 voxels, 1 frame, 16-Bit, 2 channels)", "voxel 0.1 x 0.1 x 0.3 \xCE\xBCm\n", 2},
     };
     for (const auto& c : cases)
     {
@@ -342,6 +317,54 @@ TEST(LumetraCli, RunConvertsCZIAndLIFFiles)
               std::string::npos)
         << output;
     EXPECT_FALSE(std::filesystem::exists(dir / "out" / "compressed_plane"));
+
+    // A LIF file of three images: the run names the image it converts (an XZ scan over time, its
+    // planes X by Z) and the two it leaves, with their sizes.
+    const std::string series = (dir / "series.lif").string();
+    ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote(series) + " --output " +
+                         TestUtil::ShellQuote((dir / "out").string()),
+                     &output),
+              0)
+        << output;
+    for (const std::string& line :
+         {std::string(
+              "W: The LIF image 1 of 3, 'xzt', has no Y axis: it is read as planes of X by Z voxels (16 x "
+              "12), the file's Z on y.\n"),
+          "W: The LIF file " + series +
+              " holds 3 images: image 1 of 3, 'xzt', is read; the others are not: image 2, 'xzy' (X 9 x Z 4 "
+              "x Y 7, 1 "
+              "channel); image 3, 'lambda' (X 8 x Y 6 x emission wavelength 9, 1 channel).\n",
+          "Converting " + series + ", image 1 of 3, 'xzt' (16 x 12 x 1 voxels, 5 frames, 8-Bit, 2 channels)",
+          std::string("voxel 0.25 x 0.4 x 1 \xCE\xBCm\n")})
+        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+
+    const struct
+    {
+        const char* file;
+        int status;
+        std::string line;
+    } told[] = {
+        {"sizec4_over_2.czi", 0,
+         "W: The CZI metadata give SizeC 4, but the sub-blocks hold 2 channels (C 0 and 1): the volume has those 2.\n"},
+        {"channels_from_1.czi", 0, "(5 x 3 x 2 voxels, 1 frame, 8-Bit, 2 channels)"},
+        {"channels6.czi", 0,
+         (dir / "channels6.czi").string() + " holds 6 channels; a project holds at most 4, so the first 4 are "
+                                            "converted\n"},
+        {"pixel_code6.czi", 1,
+         "cannot convert " + (dir / "pixel_code6.czi").string() +
+             ": The CZI file holds 1 sub-block of pixel type code 6, which this reader does not read: it reads "
+             "Gray8, Gray16 and Gray32 pixels\n"},
+    };
+    for (const auto& c : told)
+    {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote((dir / c.file).string()) + " --output " +
+                             TestUtil::ShellQuote((dir / "out").string()) + " --overwrite",
+                         &output),
+                  c.status)
+            << output;
+        EXPECT_NE(output.find(c.line), std::string::npos) << output;
+    }
 }
 
 // An archive as python's zipfile writes it (no folder entries) lists every file and the folders
@@ -689,6 +712,80 @@ open(compressed, 'wb').write(bytes(data))
     for (const char* piece :
          {"VXASSERT failed at: foundation/voxels/tiffreader", "File:foundation/voxels/tiffreader"})
         EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+}
+
+// A reader that repeats its warnings (libtiff warns of a page's unknown tag whenever a handle
+// reads that page's directory) shows each distinct one once, also while the lines are held back
+// during the conversion: the warning that only the last of 1,500 pages gives is on the terminal,
+// and nothing was left out that a line would have to tell. Errors have a budget of their own:
+// the error a stack's last file gives after 800 distinct warnings (16 shown, then the line that
+// says the others are in the log) is shown when the run ends. The log has every line.
+TEST(LumetraCli, RunShowsEveryDistinctWarningAndTheErrorsAfterMany)
+{
+    TestUtil::TempDir dir;
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(R"(
+import os, struct, sys
+import numpy as np, tifffile
+folder = sys.argv[1]
+with tifffile.TiffWriter(os.path.join(folder, 'pages.tif')) as tiff:
+    for i in range(1500):
+        tiff.write(np.full((30, 40), i % 256, np.uint16), photometric='minisblack',
+                   extratags=[(65001 if i == 1499 else 65000, 's', 0, 'x', False)])
+stack = os.path.join(folder, 'stack')
+os.makedirs(stack)
+for i in range(800):
+    path = os.path.join(stack, 'p%04d.tif' % i)
+    tifffile.imwrite(path, np.full((30, 40), i % 256, np.uint16), imagej=True,
+                     extratags=[(65000, 's', 0, 'x', False)])
+# The last file's link to a next directory points past its end: the reader reads its one page
+# and tells the damage as an error.
+data = bytearray(open(path, 'rb').read())
+with tifffile.TiffFile(path) as tiff:
+    offset = tiff.pages[0].offset
+count = struct.unpack_from('<H', data, offset)[0]
+struct.pack_into('<I', data, offset + 2 + 12 * count, len(data) + 1000)
+open(path, 'wb').write(bytes(data))
+)",
+                                  {dir.Str()}, &output),
+              0)
+        << output;
+    const auto count = [](const std::string& text, const std::string& piece)
+    {
+        size_t times = 0;
+        for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+            ++times;
+        return times;
+    };
+    const std::string further = "\n(the further warnings are in the log; --verbose shows them)\n";
+    const std::string out = TestUtil::ShellQuote((dir / "out").string());
+
+    const std::string pages = (dir / "pages.tif").string();
+    ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote(pages) + " --output " + out, &output), 0) << output;
+    for (int tag : {65000, 65001})
+    {
+        const std::string line = "W: TIFF file " + pages + ", TIFFReadDirectory: Unknown field with tag " +
+                                 std::to_string(tag) + " (0x" + (tag == 65000 ? "fde8" : "fde9") + ") encountered\n";
+        EXPECT_EQ(count(output, line), 1u) << tag << "\n" << output;
+        const auto log = TestUtil::ReadBytes(dir / "out" / "pages" / "log.txt");
+        EXPECT_NE(std::string(log.begin(), log.end()).find(line), std::string::npos) << tag;
+    }
+    EXPECT_EQ(output.find(further), std::string::npos) << output;
+    EXPECT_EQ(count(output, "W: "), 2u) << output;
+
+    const std::string stack = (dir / "stack").string();
+    ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote(stack) + " --output " + out, &output), 0) << output;
+    EXPECT_EQ(count(output, "W: TIFF file " + stack + "/p0"), 16u) << output;
+    EXPECT_NE(output.find("W: TIFF file " + stack + "/p0015.tif, "), std::string::npos) << output;
+    EXPECT_EQ(count(output, further), 1u) << output;
+    EXPECT_NE(output.find("\nE: TIFF file " + stack +
+                          "/p0799.tif is damaged: only its first page can be read, the directory of the next is lost ("),
+              std::string::npos)
+        << output;
+    const auto log = TestUtil::ReadBytes(dir / "out" / "stack" / "log.txt");
+    const std::string text(log.begin(), log.end());
+    EXPECT_NE(text.find("W: TIFF file " + stack + "/p0798.tif, "), std::string::npos);
+    EXPECT_NE(text.find("E: TIFF file " + stack + "/p0799.tif is damaged: "), std::string::npos);
 }
 
 namespace

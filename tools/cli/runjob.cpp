@@ -27,6 +27,7 @@
 #include "foundation/voxels/dicomreader.h"
 #include "foundation/voxels/directorydescription.h"
 #include "foundation/voxels/hdf5reader.h"
+#include "foundation/voxels/lifreader.h"
 #include "foundation/voxels/tiffreader.h"
 #include "labviewfacade.h"
 #include "logging.h"
@@ -717,11 +718,15 @@ int RunConversion(const std::vector<std::string>& args)
     std::fflush(stdout);
     RunLog::ShowHeldWarnings();
     const int frames = source.GetFrameCount();
-    std::printf("Converting %s (%d x %d x %d voxels, %d frame%s, %s, %d channel%s) into %s\n",
-                input.empty() ? "the sample volume" : input.c_str(), size.x, size.y, size.z, frames,
-                frames == 1 ? "" : "s", ProjectIO::GetDataTypeAsString(source.GetDataType()).c_str(),
-                int(source.GetChannelsCount()), int(source.GetChannelsCount()) == 1 ? "" : "s",
-                (output / name / (name + ".vxg")).c_str());
+    // A LIF file is a collection of images: the line names the one converted.
+    std::string what = input.empty() ? std::string("the sample volume") : input.string();
+    if (auto lif = std::dynamic_pointer_cast<LIFReader>(source.GetReader()); lif && lif->GetImageCount() > 0)
+        what += ", image " + std::to_string(lif->GetImageNumber()) + " of " +
+                std::to_string(lif->GetImageCount()) + ", '" + lif->GetImageName() + "'";
+    std::printf("Converting %s (%d x %d x %d voxels, %d frame%s, %s, %d channel%s) into %s\n", what.c_str(),
+                size.x, size.y, size.z, frames, frames == 1 ? "" : "s",
+                ProjectIO::GetDataTypeAsString(source.GetDataType()).c_str(), int(source.GetChannelsCount()),
+                int(source.GetChannelsCount()) == 1 ? "" : "s", (output / name / (name + ".vxg")).c_str());
     // A project holds at most four channels: of an input with more, the first four are
     // converted, and the user is told so rather than finding the others missing later.
     if (const size_t inFile = source.GetChannelNames().size(); inFile > size_t(source.GetChannelsCount()))

@@ -19,6 +19,9 @@ namespace
 constexpr size_t kMaxKept = size_t(16) << 20;
 // The longest text held back while its line is incomplete.
 constexpr size_t kMaxPending = size_t(64) << 10;
+// The most text of distinct lines of one kind (errors, warnings) that the terminal is given while
+// they are held back; what comes after is in the log only, and one line says so.
+constexpr size_t kMaxHeldBytes = size_t(64) << 10;
 
 // A line of the engine's log as the terminal sees it.
 enum class Kind
@@ -28,17 +31,27 @@ enum class Kind
     Error,
 };
 
+// The lines of one kind that reached the terminal or wait for it: each distinct line once
+// (libraries repeat theirs, for every page of a file), up to a bound; the others are left out.
+struct Shown
+{
+    std::set<std::string> lines;
+    size_t bytes = 0;
+    // Whether the line that says the further lines are in the log went out (or waits).
+    bool told = false;
+};
+
 struct State
 {
     std::mutex mutex;
     bool verbose = false;
     bool warnings = false;
     bool holding = false;
-    // Error and warning lines kept back from the terminal, in order (bounded as the log is).
+    // Error and warning lines kept back from the terminal, in order: the distinct ones, within
+    // the bounds of their kind, and the lines that say the others are in the log.
     std::vector<std::pair<Kind, std::string>> held;
-    size_t heldBytes = 0;
-    size_t shownWarnings = 0;
-    std::set<std::string> warningsShown; // each distinct warning line once (libraries repeat theirs)
+    Shown errorLines;
+    Shown warningLines;
     std::string kept;
     size_t dropped = 0;
 };
@@ -71,22 +84,43 @@ Kind KindOf(int level)
     return level == PRINT_WARNING && !ErrorCapture::ReportInProgress::Active() ? Kind::Warning : Kind::Other;
 }
 
-// Puts the lines on the terminal: error lines always, warning lines while the command shows them
-// (up to kMaxShownWarnings, then one line that says the rest are in the log). The lock is held.
-void Show(State& log, Kind kind, const std::string& lines)
+// What the terminal says in place of the lines of a kind that it leaves out.
+const char* FurtherLines(Kind kind)
 {
-    if (kind == Kind::Error)
-        std::fputs(lines.c_str(), stderr);
-    else if (kind == Kind::Warning && log.warnings)
+    return kind == Kind::Error ? "(the further errors are in the log; --verbose shows them)\n"
+                               : "(the further warnings are in the log; --verbose shows them)\n";
+}
+
+// An error or warning line for the terminal (the lock is held): shown, or held back while the
+// command holds them, unless it repeats one that was, or its kind's bound is reached: then it is
+// left out, and the first time that happens a line says that the others are in the log. Warnings
+// go to the terminal only where the command shows them: the first kMaxShownWarnings distinct
+// ones. Errors that are not held are always shown (the repeats of those it remembers aside).
+void ToTerminal(State& log, Kind kind, std::string lines)
+{
+    if (kind == Kind::Warning && !log.warnings)
+        return;
+    Shown& shown = kind == Kind::Error ? log.errorLines : log.warningLines;
+    if (shown.lines.count(lines))
+        return;
+    const bool room = shown.bytes + lines.size() <= kMaxHeldBytes &&
+                      (kind == Kind::Error || shown.lines.size() < RunLog::kMaxShownWarnings);
+    if (room)
     {
-        if (log.shownWarnings <= RunLog::kMaxShownWarnings && !log.warningsShown.insert(lines).second)
-            return;
-        if (log.shownWarnings < RunLog::kMaxShownWarnings)
-            std::fputs(lines.c_str(), stderr);
-        else if (log.shownWarnings == RunLog::kMaxShownWarnings)
-            std::fputs("(the further warnings are in the log; --verbose shows them)\n", stderr);
-        ++log.shownWarnings;
+        shown.lines.insert(lines);
+        shown.bytes += lines.size();
     }
+    else if (kind == Kind::Warning || log.holding)
+    {
+        if (shown.told)
+            return;
+        shown.told = true;
+        lines = FurtherLines(kind);
+    }
+    if (log.holding)
+        log.held.emplace_back(kind, std::move(lines));
+    else
+        std::fputs(lines.c_str(), stderr);
 }
 
 // A Print line reaches the callback as its level prefix, its text and its end, each call
@@ -130,22 +164,14 @@ void Callback(const char* format, va_list arguments)
 
     State& log = Instance();
     std::lock_guard<std::mutex> lock(log.mutex);
-    if (log.verbose)
-        std::fputs(lines.c_str(), stderr);
-    else if (kind != Kind::Other && log.holding)
-    {
-        if (log.heldBytes + lines.size() <= kMaxPending)
-        {
-            log.heldBytes += lines.size();
-            log.held.emplace_back(kind, lines);
-        }
-    }
-    else
-        Show(log, kind, lines);
     if (log.kept.size() + lines.size() <= kMaxKept)
         log.kept += lines;
     else
         log.dropped += lines.size();
+    if (log.verbose)
+        std::fputs(lines.c_str(), stderr);
+    else if (kind != Kind::Other)
+        ToTerminal(log, kind, std::move(lines));
 }
 
 // Assertion reports and message boxes: their text goes to the log (the report's own lines are
@@ -178,7 +204,8 @@ void RunLog::HoldErrors()
 namespace
 {
 // Lets the held lines of the kinds out (dropping the held errors unless they are among them);
-// keeps holding when asked to.
+// keeps holding when asked to. Dropped errors are forgotten, so that they are shown if they come
+// again, and so is the line that said the further ones are in the log.
 void Release(bool errors, bool warnings, bool keepHolding)
 {
     State& log = Instance();
@@ -187,14 +214,15 @@ void Release(bool errors, bool warnings, bool keepHolding)
     for (auto& [kind, lines] : log.held)
     {
         if (kind == Kind::Error ? errors : warnings)
-            Show(log, kind, lines);
+            std::fputs(lines.c_str(), stderr);
         else if (keepHolding)
             still.emplace_back(kind, std::move(lines));
+        else if (kind == Kind::Error && log.errorLines.lines.erase(lines) > 0)
+            log.errorLines.bytes -= lines.size();
     }
+    if (!errors && !keepHolding)
+        log.errorLines.told = false;
     log.held = std::move(still);
-    log.heldBytes = 0;
-    for (const auto& [kind, lines] : log.held)
-        log.heldBytes += lines.size();
     log.holding = keepHolding;
 }
 } // namespace

@@ -1,8 +1,10 @@
 // The log of a command of the tool ("run", "view"). The terminal is kept for the tool's own
 // lines: of the engine's log it shows only error lines (without the source location that follows
-// them), the warning lines too where the command asks for them (the first kMaxShownWarnings of
-// them), and everything with --verbose. Every line, and the texts of assertion reports and
-// message boxes, is kept (up to a bound) for the project's "log.txt".
+// them), the warning lines too where the command asks for them (the first kMaxShownWarnings
+// distinct ones), each distinct line once (libraries repeat theirs, for every page of a file),
+// and everything with --verbose; where it leaves lines out, one line says that they are in the
+// log. Every line, and the texts of assertion reports and message boxes, is kept (up to a bound)
+// for the project's "log.txt".
 #pragma once
 
 #include <cstddef>
@@ -21,10 +23,11 @@ void Install(bool verbose, bool warnings = false);
 void AppendTo(const std::filesystem::path& file);
 // While held, error and warning lines go to the log alone and are kept back from the terminal
 // (a step whose failure the tool tells in one line of its own, with the reason; a progress bar
-// that a line would break). Showing them lets them out in the order they came; a step that
-// failed drops the error lines, its own line having said why, and lets the warnings out. Showing
-// the warnings alone lets those held so far out and keeps holding. --verbose shows every line
-// at once.
+// that a line would break): the distinct ones, up to a bound for each kind (the errors' own,
+// which warnings never take), and where lines are left out, the line that says so. Showing them
+// lets them out in the order they came; a step that failed drops the error lines, its own line
+// having said why, and lets the warnings out. Showing the warnings alone lets those held so far
+// out and keeps holding. --verbose shows every line at once.
 void HoldErrors();
 void ShowHeldErrors();
 void DropHeldErrors();

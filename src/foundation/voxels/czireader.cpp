@@ -84,6 +84,14 @@ const PixelTypeName* PixelTypeByCode(int32_t code)
     return nullptr;
 }
 
+// The name a refusal gives a pixel type code: the type's, or "code N" for a code the format
+// does not define.
+std::string PixelTypeLabel(int32_t code)
+{
+    const PixelTypeName* type = PixelTypeByCode(code);
+    return type ? type->name : "code " + std::to_string(code);
+}
+
 const PixelTypeName* PixelTypeByName(const std::string& name)
 {
     for (const PixelTypeName& type : kPixelTypes)
@@ -120,6 +128,21 @@ std::string Joined(const std::vector<std::string>& items)
     for (size_t i = 0; i < items.size(); ++i)
         text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
     return text;
+}
+
+// "0 and 1", "1, 3 and 7", "0 to 15": indices in increasing order, a run of more than three
+// as its ends, and no more than the first few when they are many.
+std::string IndexList(const std::vector<int32_t>& indices)
+{
+    if (indices.size() > 3 && int64_t(indices.back()) - indices.front() + 1 == int64_t(indices.size()))
+        return std::to_string(indices.front()) + " to " + std::to_string(indices.back());
+    constexpr size_t kNamed = 8;
+    std::vector<std::string> items;
+    for (size_t i = 0; i < std::min(indices.size(), kNamed); ++i)
+        items.push_back(std::to_string(indices[i]));
+    if (indices.size() > kNamed)
+        items.push_back(std::to_string(indices.size() - kNamed) + " more");
+    return Joined(items);
 }
 
 // A volume may hold more voxels than its sub-blocks store only this many times over (beyond
@@ -360,6 +383,7 @@ void CZIReader::Reset()
     m_tiled = false;
     m_file = SB::FileHandle();
     m_subBlocks.clear();
+    m_channelIndices.clear();
     m_includedChannels.clear();
 }
 
@@ -445,12 +469,6 @@ bool CZIReader::Open(const std::string& path)
             return false;
         }
     }
-    const int64_t sizeC = SizeOf(root, "SizeC");
-    m_channelCount = int32_t(std::max<int64_t>(sizeC, 1));
-
-    for (const pugi::xml_node& child : FindElement(root, "Channels").children())
-        m_channelNames.push_back(child.attribute("Name").value());
-
     m_tiled = bool(FindElement(root, "TileAcquisitionMode"));
     bool given[3] = {false, false, false};
     const char* const axes[3] = {"X", "Y", "Z"};
@@ -474,6 +492,28 @@ bool CZIReader::Open(const std::string& path)
 
     if (!ReadDirectory(directoryPosition, pixelType))
         return false;
+
+    // The channels are those the sub-blocks hold; a SizeC that says otherwise is told, and adds
+    // or leaves out none. Each is named by the metadata's channel of its C index (the channels
+    // of the metadata are listed by C index), empty where the metadata name none.
+    m_channelCount = int32_t(m_channelIndices.size());
+    const int64_t sizeC = SizeOf(root, "SizeC");
+    if (sizeC < 0)
+        Report(PRINT_WARNING, __LINE__,
+               "The CZI metadata give SizeC as \"%s\", which is not a size: the volume has the %d channel%s the "
+               "sub-blocks hold.",
+               FindElement(root, "SizeC").text().get(), m_channelCount, m_channelCount == 1 ? "" : "s");
+    else if (sizeC > 0 && sizeC != m_channelCount)
+        Report(PRINT_WARNING, __LINE__,
+               "The CZI metadata give SizeC %" PRId64 ", but the sub-blocks hold %d channel%s (C %s): the volume has "
+               "%s %d.",
+               sizeC, m_channelCount, m_channelCount == 1 ? "" : "s", IndexList(m_channelIndices).c_str(),
+               m_channelCount == 1 ? "that" : "those", m_channelCount);
+    std::vector<std::string> metadataNames;
+    for (const pugi::xml_node& child : FindElement(root, "Channels").children())
+        metadataNames.push_back(child.attribute("Name").value());
+    for (const int32_t c : m_channelIndices)
+        m_channelNames.push_back(c >= 0 && size_t(c) < metadataNames.size() ? metadataNames[size_t(c)] : "");
 
     // The volume: the metadata sizes, or the sub-blocks' extent where the metadata give none.
     // A metadata size beyond the extent holds no voxels of the file and is cut to it.
@@ -545,19 +585,16 @@ void CZIReader::SetIncludedChannels(const std::vector<int>& channels)
         if (std::find(channels.begin(), channels.end(), block.channel) != channels.end())
             return;
     // Every read would give zeros: say which channels the file does hold.
-    std::string wanted, held;
+    std::string wanted;
     for (int c : channels)
         wanted += (wanted.empty() ? "" : ", ") + std::to_string(c);
-    std::vector<int> present;
-    for (const SubBlock& block : m_subBlocks)
-        present.push_back(block.channel);
-    std::sort(present.begin(), present.end());
-    present.erase(std::unique(present.begin(), present.end()), present.end());
-    for (int c : present)
-        held += (held.empty() ? "" : ", ") + std::to_string(c);
+    const std::string held = m_channelCount == 1   ? "1 channel, 0"
+                             : m_channelCount == 2 ? "2 channels, 0 and 1"
+                                                   : std::to_string(m_channelCount) + " channels, 0 to " +
+                                                         std::to_string(m_channelCount - 1);
     Report(PRINT_WARNING, __LINE__,
-           "No CZI sub-block belongs to the included channels (%s): the file holds channels %s, and the "
-           "volume reads as zeros.",
+           "No CZI sub-block belongs to the included channels (%s): the file holds %s, and the volume reads as "
+           "zeros.",
            wanted.empty() ? "none" : wanted.c_str(), held.c_str());
 }
 
@@ -589,7 +626,8 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
     // First the entries, read one after another.
     struct Entry
     {
-        int64_t start[6] = {0, 0, 0, 0, 0, 0}; // X, Y, Z, C, T, S
+        int64_t start[7] = {0, 0, 0, 0, 0, 0, 0}; // X, Y, Z, C, T, S, M
+        bool hasM = false;
         int64_t size[3] = {0, 0, 1};
         int64_t segment = 0;
         int32_t pixelType = 0;
@@ -636,12 +674,12 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
         e.dimensions = n;
         e.bytes.assign(fixed, fixed + kEntryFixedSize);
         e.bytes.insert(e.bytes.end(), dimensions.begin(), dimensions.end());
-        bool has[6] = {false, false, false, false, false, false};
+        bool has[7] = {false, false, false, false, false, false, false};
         bool fullResolution = fixed[kEntryPyramidType] == 0;
         for (uint32_t d = 0; d < n; ++d)
         {
             const uint8_t* dimension = dimensions.data() + size_t(d) * kDimensionEntrySize;
-            const char* letters = "XYZCTS";
+            const char* letters = "XYZCTSM";
             const char letter = DimensionLetter(dimension);
             const char* which = letter ? std::strchr(letters, letter) : nullptr;
             if (!which || has[which - letters])
@@ -659,6 +697,7 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
                 return false;
             }
             e.start[axis] = start;
+            e.hasM = e.hasM || letter == 'M';
             if (axis < 3)
             {
                 e.size[axis] = size;
@@ -693,23 +732,23 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
                total + int(entries.size()), total, Joined(kinds).c_str());
         return false;
     }
-    // The pixel type each sub-block's entry names: one type of those read throughout.
+    // The pixel type each sub-block's entry names: one type of those read throughout. A code the
+    // format does not define is refused by its code, as the types not read are.
     {
         std::map<int32_t, int> types;
         for (const Entry& e : entries)
-            if (PixelTypeByCode(e.pixelType))
-                ++types[e.pixelType];
+            ++types[e.pixelType];
         std::vector<std::string> unread, read;
         int unreadCount = 0;
         for (const auto& [code, n] : types)
         {
             const PixelTypeName* type = PixelTypeByCode(code);
-            if (type->read)
+            if (type && type->read)
                 read.push_back(std::string(type->name) + " (" + std::to_string(n) + " sub-block" +
                                (n == 1 ? ")" : "s)"));
             else
             {
-                unread.push_back(type->name);
+                unread.push_back(PixelTypeLabel(code));
                 unreadCount += n;
             }
         }
@@ -897,7 +936,7 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
         const std::string over =
             pairs.empty() ? std::string()
                           : " The areas of scenes " + Joined(pairs) +
-                                " overlap: where their sub-blocks do, the one listed later shows.";
+                                " overlap: where their sub-blocks do, the scene of the higher S shows.";
         Report(PRINT_WARNING, __LINE__,
                "The CZI file holds %zu scenes (S %" PRId64 " to %" PRId64
                "): they are placed together in one volume, each at its position.%s",
@@ -905,6 +944,25 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
     }
     std::sort(times.begin(), times.end());
     times.erase(std::unique(times.begin(), times.end()), times.end());
+    // Channels, like time points, run from the smallest C index held: channel k is the k-th
+    // distinct C index in increasing order.
+    for (const Entry& e : entries)
+        m_channelIndices.push_back(int32_t(e.start[3]));
+    std::sort(m_channelIndices.begin(), m_channelIndices.end());
+    m_channelIndices.erase(std::unique(m_channelIndices.begin(), m_channelIndices.end()), m_channelIndices.end());
+    // The order sub-blocks are drawn in where they overlap, as libCZI composes a plane: scene
+    // after scene in increasing S, and within a scene tile after tile in increasing M, so that
+    // the tile of the highest M of the highest S lies on top. Sub-blocks without an M index lie
+    // under those with one and keep their directory order among themselves.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b)
+                     {
+                         if (a.start[5] != b.start[5])
+                             return a.start[5] < b.start[5];
+                         if (a.hasM != b.hasM)
+                             return b.hasM;
+                         return a.hasM && a.start[6] < b.start[6];
+                     });
     for (const Entry& e : entries)
     {
         SubBlock block;
@@ -922,7 +980,9 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
             block.start[axis] = int32_t(start);
             block.size[axis] = int32_t(e.size[axis]);
         }
-        block.channel = int32_t(e.start[3]);
+        block.channel = int32_t(
+            std::lower_bound(m_channelIndices.begin(), m_channelIndices.end(), int32_t(e.start[3])) -
+            m_channelIndices.begin());
         block.frame = int32_t(std::lower_bound(times.begin(), times.end(), e.start[4]) - times.begin());
         m_subBlocks.push_back(block);
     }

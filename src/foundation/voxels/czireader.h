@@ -26,7 +26,8 @@
 //                           pyramid type (uint8, 0 = full resolution); 23 reserved (5); 28
 //                           dimension count n (uint32); 32 the n dimension entries.
 //   dimension entry (20)  0 dimension letter, ASCII, NUL-padded to 4 ("X", "Y", "Z", "C", "T",
-//                           "S" the scene, ...); 4 start index (int32); 8 size in pixels (int32);
+//                           "S" the scene, "M" the tile's index in its plane, ...); 4 start index
+//                           (int32); 8 size in pixels (int32);
 //                           12 start coordinate (float32); 16 stored size (int32, the size at
 //                           the sub-block's resolution).
 //   sub-block data        0 metadata size (int32); 4 attachment size (int32); 8 data size
@@ -38,27 +39,33 @@
 //                           plane, and so on; rows run from the top of the image down.
 //
 // The XML metadata give the volume: "SizeX", "SizeY", "SizeZ", "SizeC", "PixelType" ("Gray8",
-// "Gray16", "Gray32"), the channel names (attribute "Name" of the children of "Channels"), the
-// voxel size ("Distance" elements with Id "X", "Y", "Z", whose first child holds metres; the
-// reader gives micrometres) and the tiled flag ("TileAcquisitionMode"). Every element is looked
-// up depth-first over the whole document; the first match wins.
+// "Gray16", "Gray32"), the channel names (attribute "Name" of the children of "Channels", listed
+// by C index), the voxel size ("Distance" elements with Id "X", "Y", "Z", whose first child holds
+// metres; the reader gives micrometres) and the tiled flag ("TileAcquisitionMode"). Every element
+// is looked up depth-first over the whole document; the first match wins.
 //
 // CZIReader opens a file, reads the header, the metadata and the whole directory once, and
 // checks every size against the file: a damaged file is refused at open, with the reason in the
 // log. So is a file any full-resolution sub-block of which is compressed (a volume with zeros in
 // place of those planes would pass for the file's), one whose metadata or sub-blocks name a
-// pixel type the reader does not read (float, colour, complex), and one whose sub-blocks mix
-// pixel types; each refusal names what it met and what is read. Sub-blocks that belong to a
-// lower pyramid level or are no sub-block segments are left out (counted in the log).
-// Sub-blocks are identified by their dimension letters; time points are the distinct T start
-// indices in increasing order, so frame f reads only the sub-blocks of the f-th time point.
+// pixel type the reader does not read (float, colour, complex, or a code that names no type),
+// and one whose sub-blocks mix pixel types; each refusal names what it met and what is read.
+// Sub-blocks that belong to a lower pyramid level or are no sub-block segments are left out
+// (counted in the log). Sub-blocks are identified by their dimension letters; time points are
+// the distinct T start indices in increasing order, so frame f reads only the sub-blocks of the
+// f-th time point. Channels likewise are the distinct C indices the sub-blocks hold, from the
+// smallest: a file of C 1 and 2 has two channels, C 1 and C 2. The first four are included; a
+// metadata SizeC that disagrees is told, and neither adds channels nor leaves any out. Each
+// channel has a name, the metadata's channel of its C index (empty where the metadata name none).
 // Sub-blocks lie where they were acquired (stage positions, of either sign): the volume begins
 // at the smallest X, Y and Z start, the sub-blocks' bounding box, and is cut to the metadata's
 // sizes where they are smaller (the sub-blocks beyond are told of). Rows are placed as stored,
 // the first stored row at the top (raster row 0). Sub-blocks of several scenes make one volume,
 // each at its position (the log tells how many scenes, and which lie over one another).
-// Sub-blocks overlapping one another are placed in directory order, so a later one overwrites an
-// earlier one.
+// Sub-blocks overlapping one another are drawn as libCZI composes a plane: scene after scene in
+// increasing S, and within a scene in increasing M, so that the tile of the highest M of the
+// highest S lies on top, whatever the directory order. Sub-blocks without an M index lie under
+// those with one and are drawn in directory order among themselves.
 //
 // Threads: ReadBlock may be called from any thread once OpenFile has returned; the reads share
 // one file position and are serialised by the reader's mutex. OpenFile takes the same mutex.
@@ -113,7 +120,7 @@ public:
         int64_t dataPosition = 0; // file offset of the pixel data
         glm::ivec3 start{0};      // first voxel in the volume (origin applied; rows as stored)
         glm::ivec3 size{0};       // voxels per axis
-        int32_t channel = 0;      // C start index (0 without C)
+        int32_t channel = 0;      // index of its C start index among the file's channels
         int32_t frame = 0;        // index of its T start index among the file's time points
     };
 
@@ -147,6 +154,8 @@ public:
     // The number of included channels, at most 4.
     ProjectIO::Channels GetChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override { return false; }
+    // One name for each channel the file holds (more than GetChannelsCount when it holds more
+    // than four).
     std::vector<std::string> GetChannelNames() override { return m_channelNames; }
     // As the base does; warns when no sub-block of the file belongs to any of the channels.
     void SetIncludedChannels(const std::vector<int>& channels) override;
@@ -160,7 +169,8 @@ private:
     // readable.
     bool ReadDirectory(int64_t position, const std::string& pixelType);
 
-    std::vector<std::string> m_channelNames;
+    std::vector<std::string> m_channelNames; // one a channel
+    std::vector<int32_t> m_channelIndices;   // the C index of each channel, in increasing order
     int32_t m_channelCount = 0;
     int32_t m_frameCount = 0;
     glm::ivec3 m_size{0};

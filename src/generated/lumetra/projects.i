@@ -71,7 +71,9 @@ inline std::vector<std::string> NoInputFiles() { return {}; }
 
 // An annotation, trace or mesh row whose member returned false raises with the reasons the
 // engine reported while it ran: FileNotFoundError for an input file that is not there (which
-// says what the engine's lines about that file say: they go), RuntimeError otherwise.
+// says what the engine's lines about that file say: they go), RuntimeError otherwise. The engine
+// names a file by its path or by its name alone: lines that name the missing file's name go only
+// when no other input of the call has that name (the lines of the other one stay).
 inline void RaiseRefusal(const char* row, ErrorCapture& capture, const std::vector<std::string>& inputs)
 {
     for (const std::string& input : inputs)
@@ -79,7 +81,11 @@ inline void RaiseRefusal(const char* row, ErrorCapture& capture, const std::vect
         boost::system::error_code error;
         if (!input.empty() && !fs::exists(fs::path(input), error))
         {
-            capture.DropLinesAbout(fs::path(input).filename().string());
+            capture.DropLinesAbout(input);
+            const fs::path name = fs::path(input).filename();
+            if (std::none_of(inputs.begin(), inputs.end(), [&](const std::string& other)
+                             { return other != input && fs::path(other).filename() == name; }))
+                capture.DropLinesAbout(name.string());
             if (PyObject* args = Py_BuildValue("(iss)", ENOENT, "No such file", input.c_str()))
             {
                 PyErr_SetObject(PyExc_FileNotFoundError, args);

@@ -5,7 +5,8 @@
 // reads the settings the application reads, and what it saves keeps the user's other settings.
 // What the start logged at warning or error level (a settings file set aside, a damaged archive),
 // and a resource archive that is missing, is told in one RuntimeWarning of the import; when the
-// warning filter makes it an exception, the import fails with it.
+// warning filter makes it an exception, the import fails with it. A start stopped by an exception
+// fails the import with an ImportError that gives the reason.
 
 %header %{
 #include "configsettings/configmanager.h"
@@ -42,11 +43,66 @@ inline bool StartEngine()
     Py_XDECREF(message);
     return told;
 }
+
+// The start, contained: an exception on its way (memory that ran out, a host's log callback that
+// threw) fails the import with an ImportError that gives its reason; its cause is the exception
+// as a call of the module raises it (MemoryError, OSError, RuntimeError). Nothing leaves the
+// module's initialisation.
+inline bool StartEngineOrRaise()
+{
+    try
+    {
+        return StartEngine();
+    }
+    catch (...)
+    {
+        try
+        {
+            RaiseCurrentException();
+        }
+        catch (...)
+        {
+            PyErr_NoMemory();
+        }
+    }
+    PyObject *type = nullptr, *cause = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &cause, &traceback);
+    PyErr_NormalizeException(&type, &cause, &traceback);
+    if (cause && traceback)
+        PyException_SetTraceback(cause, traceback);
+    PyObject* said = cause ? PyObject_Str(cause) : nullptr;
+    if (!said)
+        PyErr_Clear();
+    PyObject* message = nullptr;
+    if (said && PyUnicode_GetLength(said) > 0)
+        message = PyUnicode_FromFormat("the engine did not start: %U", said);
+    else if (cause)
+        message = PyUnicode_FromFormat("the engine did not start: %s", Py_TYPE(cause)->tp_name);
+    PyObject* failure = message ? PyObject_CallOneArg(PyExc_ImportError, message) : nullptr;
+    if (failure)
+    {
+        // Takes the reference to the cause.
+        PyException_SetCause(failure, cause);
+        PyErr_SetObject(PyExc_ImportError, failure);
+        Py_DECREF(failure);
+    }
+    else
+    {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_ImportError, "the engine did not start");
+        Py_XDECREF(cause);
+    }
+    Py_XDECREF(message);
+    Py_XDECREF(said);
+    Py_XDECREF(traceback);
+    Py_XDECREF(type);
+    return false;
+}
 } // namespace lumetra::python
 %}
 
 %init %{
-if (!lumetra::python::StartEngine()) {
+if (!lumetra::python::StartEngineOrRaise()) {
   Py_DECREF(m);
   return NULL;
 }

@@ -251,43 +251,60 @@ bool TestPath(const fs::path& p, SB::Location::Type location,
 }
 } // namespace
 
+namespace
+{
+// The known folder below which a location's product folder lies; false for Resources and
+// WorkingDir, which have none.
+bool KnownFolderOf(SB::Location::Type location, Platform::KnownFolder& folder)
+{
+    switch (location)
+    {
+    case SB::Location::RoamingAppData:
+        folder = Platform::KnownFolder::RoamingAppData;
+        return true;
+    case SB::Location::LocalAppData:
+        folder = Platform::KnownFolder::LocalAppData;
+        return true;
+    case SB::Location::UserPictures:
+        folder = Platform::KnownFolder::Pictures;
+        return true;
+    case SB::Location::UserVideos:
+        folder = Platform::KnownFolder::Videos;
+        return true;
+    case SB::Location::ProgramData:
+        folder = Platform::KnownFolder::ProgramData;
+        return true;
+    case SB::Location::ProgramFiles:
+        folder = Platform::KnownFolder::ProgramFiles;
+        return true;
+    case SB::Location::Documents:
+        folder = Platform::KnownFolder::Documents;
+        return true;
+    case SB::Location::Temp:
+        folder = Platform::KnownFolder::Temp;
+        return true;
+    case SB::Location::UserMusic:
+        folder = Platform::KnownFolder::Music;
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
 fs::path FileSystem::GetBaseDirectory(Location::Type location)
 {
     Platform::KnownFolder folder;
-    switch (location)
-    {
-    case Location::RoamingAppData:
-        folder = Platform::KnownFolder::RoamingAppData;
-        break;
-    case Location::LocalAppData:
-        folder = Platform::KnownFolder::LocalAppData;
-        break;
-    case Location::UserPictures:
-        folder = Platform::KnownFolder::Pictures;
-        break;
-    case Location::UserVideos:
-        folder = Platform::KnownFolder::Videos;
-        break;
-    case Location::ProgramData:
-        folder = Platform::KnownFolder::ProgramData;
-        break;
-    case Location::ProgramFiles:
-        folder = Platform::KnownFolder::ProgramFiles;
-        break;
-    case Location::Documents:
-        folder = Platform::KnownFolder::Documents;
-        break;
-    case Location::Temp:
-        folder = Platform::KnownFolder::Temp;
-        break;
-    case Location::UserMusic:
-        folder = Platform::KnownFolder::Music;
-        break;
-    default:
+    if (!KnownFolderOf(location, folder))
         return fs::path();
-    }
     std::string base = Platform::GetKnownFolderPath(folder);
     return base.empty() ? fs::path(".") : fs::path(base);
+}
+
+bool FileSystem::HasBaseDirectory(Location::Type location)
+{
+    Platform::KnownFolder folder;
+    return KnownFolderOf(location, folder) && !Platform::GetKnownFolderPath(folder).empty();
 }
 
 void FileSystem::AddArchive(ZipReaderPtr archive)

@@ -89,8 +89,11 @@ public:
     static void DumpSystemPaths();
 
     // The base folder of a location (without the product folder); empty for Resources and
-    // WorkingDir.
+    // WorkingDir, and the working folder when it is not known (no home folder).
     static path GetBaseDirectory(Location::Type location);
+    // Whether the location has a base folder of its own that is known: false for Resources and
+    // WorkingDir, and for the per-user folders when no home folder is known.
+    static bool HasBaseDirectory(Location::Type location);
 };
 
 // "YYYY-MM-DD_hh-mm-ss" of a broken-down local time.

@@ -13,8 +13,13 @@ each plane, ...) and placed at their start indices, which may be stage positions
 the volume is the sub-blocks' bounding box, from the smallest start on each axis (cut to the
 metadata sizes where they are smaller). The reader delivers the rows as stored, so plane
 (frame f, z) of NAME.ref is src[f][:, z, :, :] with the channels interleaved per voxel, rows
-packed, little-endian; planes follow one another frame by frame, z by z. Where sub-blocks overlap,
-the source array is what the later directory entry leaves (it is painted in directory order).
+packed, little-endian; planes follow one another frame by frame, z by z. Channels are the
+distinct C indices the sub-blocks hold, in increasing order (the first four are read), named by
+the metadata's channel of that C index. Where sub-blocks overlap, the source array is the
+composite libCZI draws: scene after scene in increasing S, and within a scene the tiles in
+increasing M, so that the tile of the highest M of the highest S lies on top; sub-blocks without
+an M index lie under those with one, in directory order among themselves. The blocks are written
+in the order of the list, and the directory may list them in any other order.
 Each directory entry names the pixel type of its pixels (Gray8 for 8-bit grey, ..., Bgr24 for
 three 8-bit samples), as libCZI writes it, unless a case says otherwise.
 
@@ -42,13 +47,18 @@ PIXEL_TYPES = {("u1", 1): 0, ("u2", 1): 1, ("f4", 1): 2, ("u1", 3): 3, ("u2", 3)
 
 
 class Block:
-    """One sub-block: pixels[z][y][x] (image rows from the top) at start (x, y, z)."""
+    """One sub-block: pixels[z][y][x] (image rows from the top) at start (x, y, z), with the
+    indices c, t, s and m (the tile's M index; None for a sub-block without one). A block with an
+    M index gets the letter M after its other dimensions."""
 
     def __init__(self, start, pixels, c=0, t=0, letters="XYZTC", compression=0, pyramid=0, stored=None,
                  segment_id="ZISRAWSUBBLOCK", metadata=b"", attachment=b"", bytes_per_pixel=None, s=0,
-                 pixel_type=None):
+                 pixel_type=None, m=None):
         self.start = start
         self.s = s
+        self.m = m
+        if m is not None and "M" not in letters:
+            letters += "M"
         samples = pixels.shape[3] if pixels.ndim > 3 else 1
         self.pixel_type = PIXEL_TYPES[(pixels.dtype.str[1:], samples)] if pixel_type is None else pixel_type
         self.pixels = pixels
@@ -79,7 +89,7 @@ def segment_header(name, used, allocated=None):
 def dimension_entries(block):
     nx, ny, nz = block.size()
     values = {"X": (block.start[0], nx), "Y": (block.start[1], ny), "Z": (block.start[2], nz),
-              "T": (block.t, 1), "C": (block.c, 1), "S": (block.s, 1)}
+              "T": (block.t, 1), "C": (block.c, 1), "S": (block.s, 1), "M": (block.m, 1)}
     out = b""
     for letter in block.letters:
         start, size = values[letter]
@@ -229,24 +239,44 @@ def write_czi(name, blocks, xml, directory_order=None, directory_first=False, di
     return meta_pos, positions
 
 
-def expected_volume(blocks, order, sizes, channels):
-    """src[t][c][z][y][x] as the readable sub-blocks paint it in directory order, from the
-    smallest start on each axis, with the volume size: the metadata sizes where given (cut to
-    the blocks' extent), else the extent."""
+def draw_order(blocks):
+    """The blocks in the order libCZI draws them: by S, then by M (blocks without M first), the
+    directory order kept among equals."""
+    return sorted(blocks, key=lambda b: (b.s, -float("inf") if b.m is None else b.m))
+
+
+def file_channels(blocks, order):
+    """The distinct C indices of the readable blocks, in increasing order."""
+    return sorted({blocks[i].c for i in order if blocks[i].readable()})
+
+
+def expected_volume(blocks, order, sizes, drawn=draw_order):
+    """src[t][c][z][y][x] of the first four channels as the readable sub-blocks paint it in the
+    order libCZI draws them (or as drawn orders them), from the smallest start on each axis, with
+    the volume size: the metadata sizes where given (cut to the blocks' extent), else the
+    extent."""
     readable = [blocks[i] for i in order if blocks[i].readable()]
     origin = [min(b.start[a] for b in readable) for a in range(3)]
     extent = [max(b.start[a] - origin[a] + b.size()[a] for b in readable) for a in range(3)]
     size = [min(sizes.get(k) or e, e) for k, e in zip(("SizeX", "SizeY", "SizeZ"), extent)]
     times = sorted({b.t for b in readable})
+    channels = file_channels(blocks, order)[:4]
     dtype = readable[0].pixels.dtype
-    src = np.zeros((len(times), channels, extent[2], extent[1], extent[0]), dtype)
-    for b in readable:
-        if b.c >= channels:
+    src = np.zeros((len(times), len(channels), extent[2], extent[1], extent[0]), dtype)
+    for b in drawn(readable):
+        if b.c not in channels:
             continue
         x, y, z = (b.start[a] - origin[a] for a in range(3))
         nx, ny, nz = b.size()
-        src[times.index(b.t), b.c, z:z + nz, y:y + ny, x:x + nx] = b.pixels
+        src[times.index(b.t), channels.index(b.c), z:z + nz, y:y + ny, x:x + nx] = b.pixels
     return src[:, :, :size[2], :size[1], :size[0]]
+
+
+def check_order_matters(blocks, order, sizes):
+    """Asserts that a case shows the drawing order: painted in directory order, its volume would
+    differ from libCZI's composite."""
+    listed = expected_volume(blocks, order, sizes, lambda bs: bs)
+    assert not np.array_equal(listed, expected_volume(blocks, order, sizes)), "the directory order must matter"
 
 
 def write_expectations(name, src, info):
@@ -271,15 +301,17 @@ def case(name, blocks, sizes=None, pixel_type="Gray8", channel_names=None, dista
     info = {"metadata": meta_pos, "subblocks": " ".join(map(str, positions))}
     if read:
         order = list(range(len(blocks))) if directory_order is None else directory_order
-        size_c = max(int(sizes.get("SizeC") or 1), 1)
-        channels = min(size_c, 4)
-        src = expected_volume(blocks, order, sizes, channels)
+        held = file_channels(blocks, order)
+        channels = min(len(held), 4)
+        src = expected_volume(blocks, order, sizes)
+        # One name for each channel the file holds: the metadata's channel of its C index.
+        names = [(channel_names or [])[c] if c < len(channel_names or []) else "" for c in held]
         # An axis without a voxel size gets 1.
         if voxel is None:
             voxel = ["%.9g" % (float(distances[a]) * 1e6) if a in distances else "1" for a in "XYZ"]
         info.update({"size": "%d %d %d" % (src.shape[4], src.shape[3], src.shape[2]), "frames": src.shape[0],
                      "channels": channels, "type": {1: "u8", 2: "u16", 4: "u32"}[src.dtype.itemsize],
-                     "voxel": " ".join(voxel), "names": "|".join(channel_names or []), "tiled": int(tiled)})
+                     "voxel": " ".join(voxel), "names": "|".join(names), "tiled": int(tiled)})
         write_expectations(name, src, info)
         if tiff:
             tifffile.imwrite(os.path.join(OUT, name + ".tif"), src[0, 0], photometric="minisblack")
@@ -342,7 +374,7 @@ def main():
     case("beyond_sizes", blocks, {"SizeX": 20, "SizeY": 6, "SizeC": 1})
 
     # Two scenes side by side, placed together at their positions; and two scenes at one place,
-    # of which the one listed later shows.
+    # of which the one of the higher S shows.
     case("scenes_apart", [Block((0, 0, 0), gradient((1, 8, 10), np.uint8, 63), s=0, letters="XYZTCS"),
                           Block((30, 5, 0), gradient((1, 8, 10), np.uint8, 64), s=1, letters="XYZTCS")],
          {"SizeX": 40, "SizeY": 13, "SizeC": 1})
@@ -350,6 +382,41 @@ def main():
                             Block((5, 5, 0), gradient((1, 8, 10), np.uint8, 66), s=1, letters="XYZTCS"),
                             Block((20, 5, 0), gradient((1, 8, 10), np.uint8, 67), s=2, letters="XYZTCS")],
          {"SizeX": 25, "SizeY": 8, "SizeC": 1})
+
+    # Overlapping tiles whose directory is not in M order, as a file looks whose directory was
+    # written again: a 3 x 2 mosaic of 16-bit tiles overlapping by 4 columns and 3 rows, at stage
+    # positions, two planes with M counted from 0 on each. libCZI draws the tile of the higher M
+    # on top. One file lists its directory in reverse M order; the other writes its sub-blocks
+    # shuffled and lists them in yet another order.
+    tiles_m = []
+    for z in range(2):
+        for m, (x, y) in enumerate((x, y) for y in (0, 9) for x in (0, 12, 24)):
+            tiles_m.append(Block((100 + x, -50 + y, z), gradient((1, 12, 16), np.dtype("<u2"), 200 + 10 * z + m),
+                                 m=m))
+    reverse = list(range(len(tiles_m)))[::-1]
+    check_order_matters(tiles_m, reverse, {"SizeX": 40, "SizeY": 21, "SizeZ": 2})
+    case("mosaic_m_reversed", tiles_m, {"SizeX": 40, "SizeY": 21, "SizeZ": 2, "SizeC": 1}, pixel_type="Gray16",
+         tiled=True, directory_order=reverse)
+    rng = np.random.default_rng(70)
+    written = [tiles_m[i] for i in rng.permutation(len(tiles_m))]
+    listed = [int(i) for i in rng.permutation(len(tiles_m))]
+    check_order_matters(written, listed, {"SizeX": 40, "SizeY": 21, "SizeZ": 2})
+    case("mosaic_m_shuffled", written, {"SizeX": 40, "SizeY": 21, "SizeZ": 2, "SizeC": 1}, pixel_type="Gray16",
+         tiled=True, directory_order=listed)
+
+    # Overlapping scenes: S 1 written and listed before S 0; libCZI draws the scenes in increasing
+    # S, so S 1 lies on top. Then two scenes of two tiles each (M 0 and 1), listed in reverse:
+    # where tile M 1 of S 0 and tile M 0 of S 1 overlap, S 1 shows (the scene before the M).
+    scenes = [Block((8, 7, 0), gradient((1, 8, 10), np.uint8, 71), s=1, letters="XYZTCS"),
+              Block((5, 5, 0), gradient((1, 8, 10), np.uint8, 72), s=0, letters="XYZTCS")]
+    check_order_matters(scenes, [0, 1], {})
+    case("scenes_s1_first", scenes, {"SizeX": 13, "SizeY": 10, "SizeC": 1})
+    scenes = [Block((x, y, 0), gradient((1, 8, 10), np.uint8, 73 + 2 * s + m), s=s, m=m, letters="XYZTCS")
+              for s, m, x, y in ((0, 0, 0, 0), (0, 1, 6, 0), (1, 0, 10, 2), (1, 1, 16, 2))]
+    check_order_matters(scenes, [3, 2, 1, 0], {})
+    by_m_alone = expected_volume(scenes, [3, 2, 1, 0], {}, lambda bs: sorted(bs, key=lambda b: b.m))
+    assert not np.array_equal(by_m_alone, expected_volume(scenes, [3, 2, 1, 0], {})), "the scene must come first"
+    case("scenes_tiles", scenes, {"SizeX": 26, "SizeY": 10, "SizeC": 1}, directory_order=[3, 2, 1, 0])
 
     # Lower-resolution sub-blocks compressed (as pyramids usually are) beside plain full-resolution
     # ones: the full resolution is read, the pyramid left out.
@@ -427,10 +494,22 @@ def main():
     case("voxel_sizes", [Block((0, 0, 0), gradient((1, 3, 5), np.uint8, 51))], {"SizeX": 5, "SizeY": 3},
          distances={"X": "nan", "Y": "-2e-06", "Z": "1e+300"}, voxel=["1", "1", "1"])
 
-    # Sub-blocks in channels 5 and 6 only, where the metadata name two channels: the volume reads
-    # as zeros, with a warning.
+    # Channels run from the smallest C index the sub-blocks hold: C 5 and 6 only, where the
+    # metadata give two channels, and C 1 and 2 only, two planes each.
     case("channels_absent", [Block((0, 0, 0), gradient((1, 3, 5), np.uint8, 52), c=c) for c in (5, 6)],
          {"SizeX": 5, "SizeY": 3, "SizeC": 2})
+    case("channels_from_1", [Block((0, 0, 0), gradient((2, 3, 5), np.uint8, 53 + c), c=c) for c in (1, 2)],
+         {"SizeX": 5, "SizeY": 3, "SizeZ": 2, "SizeC": 2})
+    # The channel count comes from the sub-blocks, whatever SizeC says: SizeC 4 over C 0 and 1,
+    # SizeC 1 over them, no SizeC, a SizeC that is no number, and SizeC 4 over C 1 and 3 (named by
+    # the metadata's channels 1 and 3).
+    two = lambda seed, cs=(0, 1): [Block((0, 0, 0), gradient((1, 3, 5), np.uint8, seed + c), c=c) for c in cs]
+    four = ["Zero", "One", "Two", "Three"]
+    case("sizec4_over_2", two(80), {"SizeX": 5, "SizeY": 3, "SizeC": 4}, channel_names=four)
+    case("sizec1_over_2", two(82), {"SizeX": 5, "SizeY": 3, "SizeC": 1}, channel_names=four[:1])
+    case("no_sizec_2", two(84), {"SizeX": 5, "SizeY": 3})
+    case("sizec_word", two(88), {"SizeX": 5, "SizeY": 3, "SizeC": "two"})
+    case("sizec4_c1_c3", two(86, (1, 3)), {"SizeX": 5, "SizeY": 3, "SizeC": 4}, channel_names=four)
 
     # Refused files.
     one = lambda: [Block((0, 0, 0), gradient((1, 4, 6), np.uint8, 40))]
@@ -453,6 +532,13 @@ def main():
                         Block((0, 0, 0), gradient((1, 4, 6), np.dtype("<u2"), 46), c=1),
                         Block((0, 0, 1), gradient((1, 4, 6), np.uint8, 47), c=0)],
          {"SizeX": 6, "SizeY": 4, "SizeZ": 2, "SizeC": 2}, read=False)
+    # Pixel type codes that name no type: 6 over Gray8-sized pixels, and -1, 5, 7 and 14 (over one-
+    # and two-byte pixels) beside a Gray8 sub-block.
+    case("pixel_code6", [Block((0, 0, 0), gradient((1, 4, 6), np.uint8, 90), pixel_type=6)],
+         {"SizeX": 6, "SizeY": 4}, read=False)
+    case("pixel_codes", [Block((0, 0, z), gradient((1, 4, 6), np.dtype("<u2") if code == 14 else np.uint8, 91 + z),
+                               pixel_type=code) for z, code in enumerate((0, -1, 5, 7, 14))],
+         {"SizeX": 6, "SizeY": 4, "SizeZ": 5}, read=False)
     case("all_compressed", [Block((0, 0, 0), gradient((1, 4, 6), np.uint8, 42), compression=2)], read=False)
     # A Z stack whose middle plane is zstd-compressed, beside plain ones.
     case("compressed_plane", [Block((0, 0, z), gradient((1, 30, 41), np.uint8, 48 + z), compression=5 if z == 1 else 0)

@@ -50,18 +50,14 @@ ProjectIO::DataType TypeOf(const std::string& text)
     return text == "u16" ? ProjectIO::UINT16 : text == "u32" ? ProjectIO::UINT32 : ProjectIO::UINT8;
 }
 
+// The names between "|": one more than there are bars (a file holds at least one channel).
 std::vector<std::string> Names(const std::string& text)
 {
     std::vector<std::string> names;
     size_t from = 0;
-    while (!text.empty() && from <= text.size())
-    {
-        const size_t bar = text.find('|', from);
-        names.push_back(text.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
-        if (bar == std::string::npos)
-            break;
-        from = bar + 1;
-    }
+    for (size_t bar; (bar = text.find('|', from)) != std::string::npos; from = bar + 1)
+        names.push_back(text.substr(from, bar - from));
+    names.push_back(text.substr(from));
     return names;
 }
 } // namespace
@@ -74,14 +70,19 @@ std::vector<std::string> Names(const std::string& text)
 // sub-blocks (compressed ones of a lower resolution among them), metadata sizes cut to the
 // sub-blocks, tiles beyond the metadata sizes, metadata without sizes, the directory before the
 // sub-blocks, a sub-block listed a thousand times over (read once), one inside the pixels of
-// another (not read), voxel sizes that are no size, sub-blocks in channels the volume does not
-// include, and scenes side by side or at one place.
+// another (not read), voxel sizes that are no size, channels that do not start at C 0, a channel
+// count that SizeC does not give, overlapping tiles whose directory is not in M order (the
+// highest M on top), and scenes side by side or at one place (the highest S on top, whatever the
+// order they are listed in).
 TEST_F(CZIReaderTest, PlanesEqualTheSourceArrays)
 {
-    for (const char* name : {"gray8_stack", "gray16_mosaic", "tile_positive", "mosaic_positive", "gray32_frames",
-                             "two_channels_stack", "overlap", "skipped", "compressed_pyramid", "channels6",
-                             "sizes_clamped", "beyond_sizes", "nosize", "dir_first", "aliased_entries",
-                             "nested_subblock", "voxel_sizes", "channels_absent", "scenes_apart", "scenes_stacked"})
+    for (const char* name :
+         {"gray8_stack", "gray16_mosaic", "tile_positive", "mosaic_positive", "gray32_frames", "two_channels_stack",
+          "overlap", "skipped", "compressed_pyramid", "channels6", "sizes_clamped", "beyond_sizes", "nosize",
+          "dir_first", "aliased_entries", "nested_subblock", "voxel_sizes", "channels_absent", "channels_from_1",
+          "sizec4_over_2", "sizec1_over_2", "no_sizec_2", "sizec_word", "sizec4_c1_c3", "mosaic_m_reversed",
+          "mosaic_m_shuffled",
+          "scenes_apart", "scenes_stacked", "scenes_s1_first", "scenes_tiles"})
     {
         SCOPED_TRACE(name);
         std::map<std::string, std::string> e = Info(name);
@@ -107,8 +108,9 @@ TEST_F(CZIReaderTest, PlanesEqualTheSourceArrays)
 }
 
 // The metadata details: the voxel size in micrometres (2.5e-07 m is 0.25), six channels give
-// the include list {0, 1, 2, 3}, a channel count absent gives {0}; the diagnostics of wrong
-// segment ids go to standard output, and the sub-blocks left out are counted in the log.
+// the include list {0, 1, 2, 3} and a name for each of the six (empty where the metadata name
+// none), one channel gives {0}; the diagnostics of wrong segment ids go to standard output, and
+// the sub-blocks left out are counted in the log.
 TEST_F(CZIReaderTest, MetadataAndDiagnostics)
 {
     CZIReader reader;
@@ -118,7 +120,7 @@ TEST_F(CZIReaderTest, MetadataAndDiagnostics)
     ASSERT_TRUE(reader.OpenFile(P("channels6.czi")));
     EXPECT_EQ(reader.GetIncludedChannels(), (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(reader.GetChannelsCount(), ProjectIO::FourChannels);
-    EXPECT_EQ(reader.GetChannelNames(), std::vector<std::string>());
+    EXPECT_EQ(reader.GetChannelNames(), std::vector<std::string>(6));
     TestUtil::LogCapture log;
     // Voxel sizes that are absent, or no positive number of micrometres a float holds, are 1.
     ASSERT_TRUE(reader.OpenFile(P("nosize.czi")));
@@ -151,17 +153,18 @@ TEST_F(CZIReaderTest, MetadataAndDiagnostics)
                              "list a sub-block listed before and 1 point at bytes of another sub-block"))
         << log.Text();
 
-    // No sub-block in the included channels: a warning at open and for each such include list.
+    // Channels are counted from the smallest C index held (C 5 and 6 are channels 0 and 1); an
+    // include list of none of them is warned of.
     log.Clear();
     ASSERT_TRUE(reader.OpenFile(P("channels_absent.czi")));
-    EXPECT_TRUE(log.Contains("W: No CZI sub-block belongs to the included channels (0, 1): the file holds channels "
-                             "5, 6, and the volume reads as zeros."))
-        << log.Text();
-    log.Clear();
+    EXPECT_EQ(reader.GetIncludedChannels(), (std::vector<int>{0, 1}));
+    EXPECT_FALSE(log.Contains("W: ")) << log.Text();
     reader.SetIncludedChannels({6, 0});
     EXPECT_FALSE(log.Contains("No CZI sub-block")) << log.Text();
-    reader.SetIncludedChannels({3});
-    EXPECT_TRUE(log.Contains("included channels (3)")) << log.Text();
+    reader.SetIncludedChannels({5});
+    EXPECT_TRUE(log.Contains("W: No CZI sub-block belongs to the included channels (5): the file holds 2 channels, "
+                             "0 and 1, and the volume reads as zeros."))
+        << log.Text();
 
     log.Clear();
     testing::internal::CaptureStdout();
@@ -188,6 +191,45 @@ TEST_F(CZIReaderTest, MetadataAndDiagnostics)
     // The rows below SizeY are told of.
     EXPECT_TRUE(log.Contains("W: Of 1 CZI sub-blocks, 1 lie partly and 0 wholly outside the volume of 12 x 5 x 2"))
         << log.Text();
+}
+
+// The channels are those the sub-blocks hold, from the smallest C index, each named by the
+// metadata's channel of its C index; a SizeC that disagrees is told, and neither adds channels
+// nor leaves any out.
+TEST_F(CZIReaderTest, ChannelsComeFromTheSubBlocks)
+{
+    const struct
+    {
+        const char* file;
+        std::vector<std::string> names;
+        const char* warning; // nullptr: no word of SizeC
+    } cases[] = {
+        {"sizec4_over_2", {"Zero", "One"},
+         "W: The CZI metadata give SizeC 4, but the sub-blocks hold 2 channels (C 0 and 1): the volume has those "
+         "2.\nFile:foundation/voxels/czireader\nline:"},
+        {"sizec1_over_2", {"Zero", ""}, "W: The CZI metadata give SizeC 1, but the sub-blocks hold 2 channels (C 0 and "
+                                        "1): the volume has those 2."},
+        {"sizec4_c1_c3", {"One", "Three"}, "W: The CZI metadata give SizeC 4, but the sub-blocks hold 2 channels (C 1 "
+                                           "and 3): the volume has those 2."},
+        {"sizec_word", {"", ""}, "W: The CZI metadata give SizeC as \"two\", which is not a size: the volume has the "
+                                 "2 channels the sub-blocks hold."},
+        {"no_sizec_2", {"", ""}, nullptr},
+        {"channels_from_1", {"", ""}, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        TestUtil::LogCapture log;
+        CZIReader reader;
+        ASSERT_TRUE(reader.OpenFile(P(std::string(c.file) + ".czi")));
+        EXPECT_EQ(reader.GetChannelsCount(), ProjectIO::TwoChannels);
+        EXPECT_EQ(reader.GetIncludedChannels(), (std::vector<int>{0, 1}));
+        EXPECT_EQ(reader.GetChannelNames(), c.names);
+        if (c.warning)
+            EXPECT_TRUE(log.Contains(c.warning)) << log.Text();
+        else
+            EXPECT_FALSE(log.Contains("SizeC")) << log.Text();
+    }
 }
 
 // Sub-blocks lie at the stage positions they were acquired at: the volume is their bounding box
@@ -221,7 +263,7 @@ TEST_F(CZIReaderTest, PositionsAndScenes)
     ASSERT_TRUE(reader.OpenFile(P("scenes_stacked.czi")));
     EXPECT_TRUE(log.Contains("W: The CZI file holds 3 scenes (S 0 to 2): they are placed together in one volume, "
                              "each at its position. The areas of scenes 0 and 1 overlap: where their sub-blocks "
-                             "do, the one listed later shows.\n"))
+                             "do, the scene of the higher S shows.\n"))
         << log.Text();
     log.Clear();
     ASSERT_TRUE(reader.OpenFile(P("gray8_stack.czi")));
@@ -267,6 +309,12 @@ TEST_F(CZIReaderTest, RefusedFiles)
         {"gray32float.czi", "E: The CZI file holds pixels of type Gray32Float, which this reader does not read"},
         {"entries_gray32float.czi", "E: The CZI file holds 1 sub-block of pixel type Gray32Float, which this reader "
                                     "does not read: it reads Gray8, Gray16 and Gray32 pixels.\n"},
+        // Pixel type codes that name no type are refused by their code, not read as the metadata's
+        // type nor taken for damage.
+        {"pixel_code6.czi", "E: The CZI file holds 1 sub-block of pixel type code 6, which this reader does not "
+                            "read: it reads Gray8, Gray16 and Gray32 pixels.\n"},
+        {"pixel_codes.czi", "E: The CZI file holds 4 sub-blocks of pixel type code -1, code 5, code 7 and code 14, "
+                            "which this reader does not read"},
         {"mixed_8_16.czi", "E: The CZI file mixes pixel types, Gray8 (2 sub-blocks) and Gray16 (1 sub-block): this "
                            "reader reads files of one pixel type, Gray8, Gray16 or Gray32.\n"},
         // Compressed full-resolution sub-blocks, all of them or one plane among plain ones.

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include <glm/gtc/epsilon.hpp>
-
 #include "common/testutil.h"
 #include "foundation/voxels/generatedfixtures.h"
 #include "foundation/voxels/imagefixtures.h"
@@ -32,19 +30,67 @@ ProjectIO::DataType TypeOf(const std::string& text)
 {
     return text == "u16" ? ProjectIO::UINT16 : text == "u32" ? ProjectIO::UINT32 : ProjectIO::UINT8;
 }
+
+// The file's warning lines ("W: " lines of the log).
+std::vector<std::string> Warnings(const std::string& log)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < log.size())
+    {
+        const size_t end = log.find('\n', start);
+        const std::string line =
+            log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (line.rfind("W: ", 0) == 0)
+            lines.push_back(line);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return lines;
+}
 } // namespace
 
-// Every plane of every time point equals the generator's source array, with the channels
-// joined: versions 1 and 2, 8, 12, 16 and 32-bit channels, odd widths, the byte steps of the
-// XML for channels interleaved plane by plane, for each channel's planes in one run and for
-// channels interleaved voxel by voxel, no byte steps at all, empty memory blocks between time
-// points, more than four channels, a header without Z, an empty time-stamp list (one time
-// point), and a test value that only draws a message.
+// Every plane of every frame equals the generator's numpy array, indexed as the file's axes
+// say, and size, frames, channels, type, voxel size (micrometres), unit and the image read are
+// what the generator wrote. Files as LAS X writes them: several images whose memory blocks come
+// in another order than the XML, an XZ scan over time (read as X by Z planes), an XZY stack, an
+// emission-wavelength sweep and mosaic tiles (on frames, after T), LAS X 3.1's time stamps and
+// the older ones (frames from T alone, every frame in its own image's block), 2 and 3 channels
+// placed by BytesInc (by plane, by voxel, by channel), Y stored before X. And hand-made ones:
+// versions 1 and 2, 8, 12, 16 and 32-bit channels, odd widths, no byte steps, no DimIDs, more
+// than four channels, units other than metres, a test value that only draws a message, and
+// lengths that give no voxel size (1 on that axis).
 TEST_F(LIFReaderTest, PlanesEqualTheSourceArrays)
 {
-    for (const char* name :
-         {"v1_u8_odd", "v2_u16_interleaved", "v2_u16_channel_major", "default_layout", "frames", "channels6",
-          "rgb_pixels", "u32", "voxel", "wrong_test_value", "more_timestamps"})
+    for (const char* name : {"v1_u8_odd",
+                             "v2_u16_interleaved",
+                             "v2_u16_channel_major",
+                             "default_layout",
+                             "frames",
+                             "channels6",
+                             "rgb_pixels",
+                             "u32",
+                             "voxel",
+                             "wrong_test_value",
+                             "no_dimids",
+                             "units",
+                             "yx",
+                             "yzx",
+                             "rgb_xzy",
+                             "series",
+                             "xzy",
+                             "lambda",
+                             "t_tiles",
+                             "rgb_xzt",
+                             "old_stamps",
+                             "line_first",
+                             "unreadable_first",
+                             "voxel_nan",
+                             "voxel_range",
+                             "voxel_unit",
+                             "one_element",
+                             "stamps_mismatch"})
     {
         SCOPED_TRACE(name);
         std::map<std::string, std::string> e = Info(name);
@@ -61,12 +107,113 @@ TEST_F(LIFReaderTest, PlanesEqualTheSourceArrays)
         for (int axis = 0; axis < 3; ++axis)
             EXPECT_NEAR(provider.GetVoxelDimensions()[axis], voxel[size_t(axis)], voxel[size_t(axis)] * 1e-6)
                 << axis;
+        EXPECT_EQ(provider.GetVoxelUnit(), e["unit"] == "-" ? "" : e["unit"]);
+        const auto reader = std::dynamic_pointer_cast<LIFReader>(provider.GetReader());
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->GetImageNumber(), std::stoi(e["image"]));
+        EXPECT_EQ(reader->GetImageCount(), std::stoi(e["images"]));
+        EXPECT_EQ(reader->GetImageName(), e["name"]);
         EXPECT_TRUE(MatchesReference(provider, P(std::string(name) + ".ref")));
     }
 }
 
-// The header details: version 1 and 2, the voxel size of a 3.6e-04 m length over 512 elements,
-// the test-value message, and a time-point list longer than the memory blocks.
+// What a reading leaves out or reads otherwise than as X, Y, Z and T is told in warning lines:
+// the file's other images with their sizes, an XZ scan's planes, axes put on frames, channels
+// beyond four, time stamps that do not fit the frames, lengths that give no voxel size. A file of
+// one image read as its writer meant warns of nothing and names its image in an information line.
+TEST_F(LIFReaderTest, RunLinesSayWhatIsRead)
+{
+    const struct
+    {
+        const char* file;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"series",
+         {"W: The LIF image 1 of 3, 'xzt', has no Y axis: it is read as planes of X by Z voxels (16 x 12), "
+          "the "
+          "file's Z on y.",
+          "W: The LIF file {dir}/series.lif holds 3 images: image 1 of 3, 'xzt', is read; the others are "
+          "not: image "
+          "2, 'xzy' (X 9 x Z 4 x Y 7, 1 channel); image 3, 'lambda' (X 8 x Y 6 x emission wavelength 9, 1 "
+          "channel)."}},
+        {"line_first",
+         {"W: The LIF file {dir}/line_first.lif holds 2 images: image 2 of 2, 'xy', is read; the others are "
+          "not: "
+          "image 1, 'xt' (X 32 x T 10, 1 channel)."}},
+        {"unreadable_first",
+         {"W: The LIF file {dir}/unreadable_first.lif holds 2 images: image 2 of 2, 'good', is read; the "
+          "others are "
+          "not: image 1, 'twice' (X 4 x Y 3 x Y 2, 1 channel), which cannot be read: it lists the axis Y "
+          "twice."}},
+        {"lambda",
+         {"W: The LIF image 1 of 1, 'lambda', has an axis beyond X, Y, Z and T, emission wavelength of 9 "
+          "elements: "
+          "its positions are read as frames, 9 in all."}},
+        {"t_tiles",
+         {"W: The LIF image 1 of 1, 'tiles', has the axes T of 2 elements and mosaic tile of 3 elements "
+          "beyond X, Y "
+          "and Z: their positions are read as frames, 6 in all, the first named fastest."}},
+        {"channels6", {"W: The LIF image 1 of 1, 'six', holds 6 channels; the first 4 are read."}},
+        {"stamps_mismatch",
+         {"W: The LIF image 1 of 1, 'stamps', lists 4 time stamps, which do not fit its 3 frames: the frames "
+          "are "
+          "read as its axes give them."}},
+        {"voxel_nan",
+         {"W: The LIF image 1 of 1, 'nan', gives X a length of \"nan\" over 4 elements: a voxel size of 1 is "
+          "used.",
+          "W: The LIF image 1 of 1, 'nan', gives Y a length of \"-2e-06\" over 3 elements: a voxel size of 1 "
+          "is used.",
+          "W: The LIF image 1 of 1, 'nan', gives Z a length of \"0\" over 2 elements: a voxel size of 1 is "
+          "used."}},
+        {"voxel_range",
+         {"W: The LIF image 1 of 1, 'range', gives X a length of \"1e+300\" over 4 elements: a voxel size of "
+          "1 is "
+          "used.",
+          "W: The LIF image 1 of 1, 'range', gives Y a length of \"1e-320\" over 3 elements: a voxel size of "
+          "1 is "
+          "used.",
+          "W: The LIF image 1 of 1, 'range', gives Z a length of \"\" over 2 elements: a voxel size of 1 is "
+          "used."}},
+        {"voxel_unit",
+         {"W: The LIF image 1 of 1, 'unit', gives Z a length in \"s\", which is not a unit of length: a "
+          "voxel size "
+          "of 1 is used."}},
+        {"one_element",
+         {"W: The LIF image 1 of 1, 'one', gives Y a length of \"0.000000e+000\" over 3 elements: a voxel "
+          "size of 1 "
+          "is used."}},
+        {"v2_u16_interleaved", {}},
+        {"frames", {}},
+        {"units", {}},
+        {"rgb_xzy", {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        TestUtil::LogCapture log;
+        LIFReader reader;
+        reader.OpenFile(P(std::string(c.file) + ".lif"));
+        ASSERT_NE(reader.GetSize(), glm::ivec3(0)) << log.Text();
+        std::vector<std::string> expected;
+        for (std::string line : c.warnings)
+        {
+            if (const size_t at = line.find("{dir}"); at != std::string::npos)
+                line.replace(at, 5, s_dir->Str());
+            expected.push_back(line);
+        }
+        EXPECT_EQ(Warnings(log.Text()), expected) << log.Text();
+        if (c.warnings.empty())
+        {
+            EXPECT_TRUE(log.Contains("I: The LIF file " + P(std::string(c.file) + ".lif") +
+                                     " holds one image: image 1 "
+                                     "of 1, '"))
+                << log.Text();
+        }
+    }
+}
+
+// The header details: version 1 and 2, the voxel size of a 3.6e-04 m length over 512 elements
+// (first to last: 511 steps), the test-value message.
 TEST_F(LIFReaderTest, HeaderDetails)
 {
     LIFReader reader;
@@ -74,7 +221,8 @@ TEST_F(LIFReaderTest, HeaderDetails)
     EXPECT_EQ(reader.GetVersion(), 1);
     reader.OpenFile(P("voxel.lif"));
     EXPECT_EQ(reader.GetVersion(), 2);
-    EXPECT_NEAR(reader.GetVoxelDimensions().x, 7.03e-07f, 0.01e-07f);
+    EXPECT_NEAR(reader.GetVoxelDimensions().x, 0.70450f, 0.00001f);
+    EXPECT_EQ(reader.GetVoxelUnit(), "\xCE\xBCm");
     EXPECT_EQ(reader.GetSize().z, 1);
 
     TestUtil::LogCapture log;
@@ -84,44 +232,10 @@ TEST_F(LIFReaderTest, HeaderDetails)
                      "File:foundation/voxels/lifreader\nline:"))
         << log.Text();
     EXPECT_EQ(reader.GetSize(), glm::ivec3(4, 3, 1));
-    log.Clear();
-    reader.OpenFile(P("more_timestamps.lif"));
-    EXPECT_TRUE(
-        log.Contains("The LIF header lists 3 time points, but the file holds 1 memory blocks: 1 are read."))
-        << log.Text();
-    EXPECT_EQ(reader.GetFrameCount(), 1);
 }
 
-// Lengths that give no voxel size (not a number, negative, zero, empty, or beyond what a float
-// holds) give 1, with a warning that names the axis and the text.
-TEST_F(LIFReaderTest, VoxelSizesThatAreNoSizeAreOne)
-{
-    const struct
-    {
-        const char* file;
-        const char* texts[3];
-    } cases[] = {
-        {"voxel_nan.lif", {"X a length of \"nan\" over 4", "Y a length of \"-2e-06\" over 3", "Z a length of \"0\" over 2"}},
-        {"voxel_range.lif",
-         {"X a length of \"1e+300\" over 4", "Y a length of \"1e-320\" over 3", "Z a length of \"\" over 2"}},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.file);
-        TestUtil::LogCapture log;
-        LIFReader reader;
-        reader.OpenFile(P(c.file));
-        ASSERT_EQ(reader.GetSize(), glm::ivec3(4, 3, 2));
-        EXPECT_EQ(reader.GetVoxelDimensions(), glm::vec3(1.0f));
-        for (const char* text : c.texts)
-            EXPECT_TRUE(log.Contains(std::string("W: The LIF header gives ") + text +
-                                     " elements: a voxel size of 1 is used."))
-                << text << "\n"
-                << log.Text();
-    }
-}
-
-// Files the reader cannot read are refused with the reason, and leave it without voxels.
+// Files the reader cannot read are refused with the file, the image and the reason, and leave it
+// without voxels.
 TEST_F(LIFReaderTest, RefusedFiles)
 {
     const struct
@@ -130,15 +244,55 @@ TEST_F(LIFReaderTest, RefusedFiles)
         const char* reason;
     } cases[] = {
         {"none.lif", "E: ERROR: Could not open specified LIF file\nFile:foundation/voxels/lifreader\nline:"},
-        {"no_channels.lif", "The LIF header lists no channels."},
-        {"version3.lif", "LIF version \"3\" is not read; versions 1 and 2 are."},
-        {"header_short.lif", "The LIF header block claims 4 bytes"},
-        {"bad_xml.lif", "The LIF header XML does not parse: Start-end tags mismatch"},
-        {"width_2p31.lif", "The LIF header gives X a size of \"2147483648\"."},
-        {"width_2p63.lif", "The LIF header gives X a size of \"9223372036854775808\"."},
-        {"too_large.lif", "The LIF header describes 100000 x 100000 x 1 voxels of 1 channels, more than the"},
-        // A plane's byte count that wraps 64 bits is computed in 128.
-        {"plane_2p64.lif", "The LIF header describes 2147483647 x 2147483647 x 4 voxels of 1 channels, more than the"},
+        {"version3.lif", "E: The LIF file {dir}/version3.lif is refused: its version \"3\" is not read; "
+                         "versions 1 and 2 are.\n"},
+        {"header_short.lif",
+         "E: The LIF file {dir}/header_short.lif is refused: its header block claims 4 bytes"},
+        {"bad_xml.lif", "E: The LIF file {dir}/bad_xml.lif is refused: its header XML does not parse: "
+                        "Start-end tags mismatch"},
+        {"no_plane.lif", "E: The LIF file {dir}/no_plane.lif holds no image with X and Y (or X and Z) axes "
+                         "that can be read; it holds 2 "
+                         "images: image "
+                         "1, 'xt' (X 32 x T 10, 1 channel); image 2, 'lambda only' (X 8 x emission "
+                         "wavelength 4, 1 channel).\n"},
+        {"no_channels.lif",
+         "E: The LIF file {dir}/no_channels.lif is refused: image 1 of 1, 'none': it lists no "
+         "channels.\n"},
+        {"missing_block.lif",
+         "E: The LIF file {dir}/missing_block.lif is refused: image 1 of 1, 'lost': its memory "
+         "block \"MemBlock_777\" is not in the file.\n"},
+        {"no_block_id.lif",
+         "is refused: image 1 of 1, 'anonymous': it names no memory block (Memory/@MemoryBlockID)."},
+        {"duplicate_block.lif", "E: The LIF file {dir}/duplicate_block.lif holds two memory blocks named "
+                                "\"MemBlock_5\""},
+        {"duplicate_axis.lif",
+         "holds no image with X and Y (or X and Z) axes that can be read; it holds 1 image: "
+         "image 1, 'twice' (X 4 x Y 3 x Y 2, 1 channel), which cannot be read: it lists the "
+         "axis Y twice.\n"},
+        {"mixed_bits.lif",
+         "is refused: image 1 of 1, 'mixed': its channels hold values of 1 and 2 bytes; one size "
+         "for every channel is read."},
+        {"short_block.lif",
+         "is refused: image 1 of 1, 'short': its voxels (X 4 x Y 3 x Z 2, 1 channel) take 24 "
+         "bytes, more than the 23 of its memory block \"MemBlock_207\"."},
+        {"steps_2p64.lif",
+         "is refused: image 1 of 1, 'far': its byte steps place voxels up to byte 2^64 of its "
+         "memory block \"MemBlock_207\", which holds 36."},
+        {"width_2p31.lif",
+         "image 1, 'wide' (X 2147483648 x Y 3, 1 channel), which cannot be read: it gives X a size "
+         "of \"2147483648\".\n"},
+        {"width_2p63.lif",
+         "image 1, 'wide' (X 9223372036854775808 x Y 3, 1 channel), which cannot be read: it gives "
+         "X a size of \"9223372036854775808\".\n"},
+        {"too_large.lif",
+         "is refused: image 1 of 1, 'large': its voxels (X 100000 x Y 100000, 1 channel) take "
+         "10000000000 bytes, more than the 64 of its memory block"},
+        // A plane's byte count that wraps 64 bits is not wrapped.
+        {"plane_2p64.lif",
+         "is refused: image 1 of 1, 'huge': its voxels (X 2147483647 x Y 2147483647 x Z 4, 1 "
+         "channel) take more than 2^64 bytes"},
+        {"frames_2p31.lif",
+         "is refused: image 1 of 1, 'frames': its frames number 4294967296, more than 2147483647."},
     };
     for (const auto& c : cases)
     {
@@ -148,45 +302,43 @@ TEST_F(LIFReaderTest, RefusedFiles)
         ASSERT_EQ(reader.GetFrameCount(), 2);
         TestUtil::LogCapture log;
         reader.OpenFile(P(c.file));
-        EXPECT_TRUE(log.Contains(c.reason)) << log.Text();
+        std::string reason = c.reason;
+        if (const size_t at = reason.find("{dir}"); at != std::string::npos)
+            reason.replace(at, 5, s_dir->Str());
+        EXPECT_TRUE(log.Contains(reason)) << log.Text();
         EXPECT_EQ(reader.GetSize(), glm::ivec3(0));
         EXPECT_EQ(reader.GetFrameCount(), 0);
         EXPECT_EQ(reader.GetChannelsCount(), 0);
+        EXPECT_EQ(reader.GetImageCount(), 0);
+        EXPECT_EQ(reader.GetVoxelUnit(), "");
         EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(6, 4, 1), 0).Valid());
         EXPECT_TRUE(log.Contains("No LIF file is open.")) << log.Text();
     }
 }
 
-// Requests: only whole planes of the time points the file holds are read; a time point whose
-// memory block is too short for it is refused, not read from what follows.
+// Requests: only whole planes of the frames the image holds are read.
 TEST_F(LIFReaderTest, Requests)
 {
     LIFReader reader;
-    reader.OpenFile(P("short_block.lif"));
-    ASSERT_EQ(reader.GetSize(), glm::ivec3(4, 3, 2));
+    reader.OpenFile(P("frames.lif"));
+    ASSERT_EQ(reader.GetSize(), glm::ivec3(6, 4, 2));
     ASSERT_EQ(reader.GetFrameCount(), 2);
-    const Raster first = ImageFixtures::ReadPlane(reader, 1, 0);
-    ASSERT_TRUE(first.Valid());
-    EXPECT_EQ(first.GetScanLinePtr(2, 0)[3], 12 + 2 * 4 + 3);
-    TestUtil::LogCapture log;
-    EXPECT_FALSE(ImageFixtures::ReadPlane(reader, 0, 1).Valid());
-    EXPECT_TRUE(log.Contains("LIF memory block 1 holds 12 bytes; a time point needs 24.")) << log.Text();
-
+    ASSERT_TRUE(ImageFixtures::ReadPlane(reader, 1, 1).Valid());
     const struct
     {
         glm::ivec3 offset, size;
         int frame;
     } refused[] = {
-        {{0, 0, 0}, {4, 3, 2}, 0},  {{0, 1, 0}, {4, 2, 1}, 0},  {{1, 0, 0}, {3, 3, 1}, 0},
-        {{0, 0, 2}, {4, 3, 1}, 0},  {{0, 0, -1}, {4, 3, 1}, 0}, {{0, 0, 0}, {5, 3, 1}, 0},
-        {{0, 0, 0}, {4, 3, 1}, -1}, {{0, 0, 0}, {4, 3, 1}, 2},
+        {{0, 0, 0}, {6, 4, 2}, 0},  {{0, 1, 0}, {6, 3, 1}, 0},  {{1, 0, 0}, {5, 4, 1}, 0},
+        {{0, 0, 2}, {6, 4, 1}, 0},  {{0, 0, -1}, {6, 4, 1}, 0}, {{0, 0, 0}, {7, 4, 1}, 0},
+        {{0, 0, 0}, {6, 4, 1}, -1}, {{0, 0, 0}, {6, 4, 1}, 2},
     };
     for (const auto& r : refused)
     {
         SCOPED_TRACE(testing::Message()
                      << r.offset.x << "," << r.offset.y << "," << r.offset.z << " " << r.size.x << "x"
                      << r.size.y << "x" << r.size.z << " frame " << r.frame);
-        log.Clear();
+        TestUtil::LogCapture log;
         EXPECT_FALSE(reader.ReadBlock(r.offset, r.size, r.frame).Valid());
         EXPECT_FALSE(log.Text().empty());
     }
@@ -196,24 +348,27 @@ TEST_F(LIFReaderTest, Requests)
 TEST_F(LIFReaderTest, ConcurrentReads)
 {
     LIFReader reader;
-    reader.OpenFile(P("v2_u16_interleaved.lif"));
+    reader.OpenFile(P("series.lif"));
     const std::vector<std::vector<uint8_t>> planes = ImageFixtures::ReadAll(reader, 4);
-    const std::vector<unsigned char> reference = TestUtil::ReadBytes(P("v2_u16_interleaved.ref"));
+    const std::vector<unsigned char> reference = TestUtil::ReadBytes(P("series.ref"));
     std::vector<uint8_t> joined;
     for (const auto& plane : planes)
         joined.insert(joined.end(), plane.begin(), plane.end());
     EXPECT_EQ(joined, std::vector<uint8_t>(reference.begin(), reference.end()));
 }
 
-// Damaged files: cut at every structure and field boundary, or with a size field set to 2^31,
-// 2^31 - 1 or 2^63, every file is refused with a reason logged, nothing crashes and nothing
-// large is allocated (see __asan_default_options above).
+// Damaged files: cut at every structure and field boundary, every file is refused with a reason
+// logged, or (cut after the memory block of the image read) reads as the whole file does. With
+// a size field set to 2^31, 2^31 - 1 or 2^63, the file is refused with the field's fault named.
+// Nothing crashes and nothing large is allocated (see __asan_default_options above).
 TEST_F(LIFReaderTest, DamagedFilesAreRefused)
 {
-    for (const char* name : {"v1_u8_odd", "v2_u16_interleaved", "frames"})
+    for (const char* name : {"v1_u8_odd", "v2_u16_interleaved", "frames", "series"})
     {
         const std::vector<uint64_t> cuts = Cuts(name);
         ASSERT_GT(cuts.size(), 10u) << name;
+        const std::map<std::string, std::string> whole = Info(name);
+        int opened = 0;
         for (uint64_t cut : cuts)
         {
             SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
@@ -226,29 +381,24 @@ TEST_F(LIFReaderTest, DamagedFilesAreRefused)
                     << log.Text();
                 continue;
             }
-            // A cut right after a whole memory block leaves a shorter, sound file: what it holds
-            // reads as before.
-            ASSERT_STREQ(name, "frames");
-            ASSERT_EQ(reader.GetFrameCount(), 1);
-            const std::vector<unsigned char> reference = TestUtil::ReadBytes(P("frames.ref"));
-            const std::vector<std::vector<uint8_t>> planes = ImageFixtures::ReadAll(reader);
-            std::vector<uint8_t> joined;
-            for (const auto& plane : planes)
-                joined.insert(joined.end(), plane.begin(), plane.end());
-            EXPECT_EQ(joined,
-                      std::vector<uint8_t>(reference.begin(), reference.begin() + long(joined.size())));
+            ++opened;
+            EXPECT_EQ(reader.GetFrameCount(), std::stoi(whole.at("frames")));
+            EXPECT_TRUE(MatchesReference(reader, P(std::string(name) + ".ref")));
         }
+        // The block of the image read is the last of the first two files, and the third of four
+        // (after the root folder's and another image's) of the series: cuts after it leave it whole.
+        EXPECT_EQ(opened > 0, std::string(name) == "series" || std::string(name) == "frames") << name;
     }
 
     const std::map<std::string, const char*> reasons = {
-        {"header block length", "The LIF header block claims"},
+        {"header block length", "is refused: its header block claims"},
         {"memory size", "The LIF memory block at offset"},
         {"ID length", "The LIF memory block at offset"},
     };
     for (const char* name : {"v1_u8_odd", "v2_u16_interleaved"})
     {
         const std::vector<GeneratedFixtures::Field> fields = Fields(name);
-        ASSERT_EQ(fields.size(), 3u);
+        ASSERT_EQ(fields.size(), 5u);
         for (const GeneratedFixtures::Field& field : fields)
             for (uint64_t value : GeneratedFixtures::HostileValues(field.width))
             {

@@ -1,0 +1,92 @@
+#!/usr/bin/python3
+"""Several processes saving the user's settings at once (LUMETRA_PYTHON_DIR, the folder holding
+_lumetra and lumetra.py). Two rounds kinds, in a settings folder of their own:
+- 100 rounds of two new processes that each import the module (loading config.xml), set one
+  setting of their own and save once, at the same moment;
+- 100 rounds of two processes that each save their setting 20 times in a row.
+After every round config.xml must parse whole and hold both processes' last values, and no
+config.xml.corrupt may exist. Prints the rounds that went wrong (0 expected) and the seconds
+each kind took."""
+import glob
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ET
+
+ROUNDS = 100
+
+# set_int(name, value) sets a setting and saves, through the flat API of the loaded engine.
+SCRIPT = r"""
+import ctypes, sys
+import lumetra
+engine = ctypes.CDLL(next(line.split()[-1] for line in open("/proc/self/maps")
+                          if line.rstrip().endswith("/libLumetra.so")))
+name, first, saves = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+print("ready", flush=True)
+sys.stdin.readline()  # the start of the round
+for value in range(first, first + saves):
+    engine.CSharp_ConfigManager_SetIntVariable(name.encode(), ctypes.c_int(value))
+"""
+
+
+def check(path, expected):
+    try:
+        root = ET.parse(path).getroot()
+    except ET.ParseError as e:
+        return "not whole: %s" % e
+    values = {e.get("name"): e.get("value") for e in root if e.tag == "int"}
+    for name, value in expected.items():
+        if values.get(name) != str(value):
+            return "%s is %s, not %s" % (name, values.get(name), value)
+    if glob.glob(path + ".corrupt*"):
+        return "a file was set aside"
+    return None
+
+
+def rounds(home, saves):
+    environment = dict(os.environ, LUMETRA_HOME=home,
+                       PYTHONPATH=os.environ["LUMETRA_PYTHON_DIR"] + os.pathsep + os.environ.get("PYTHONPATH", ""))
+    path = os.path.join(home, "LocalAppData", "Voxaria", "config.xml")
+    wrong = []
+    start = time.perf_counter()
+    for round in range(ROUNDS):
+        first = round * saves
+        processes = [subprocess.Popen([sys.executable, "-c", SCRIPT, name, str(first), str(saves)], env=environment,
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                     for name in ("firstProcess", "secondProcess")]
+        # Both have imported the module (loaded the settings) before either starts saving.
+        for process in processes:
+            process.stdout.readline()
+        for process in processes:
+            process.stdin.write("go\n")
+            process.stdin.flush()
+        outputs = [process.communicate(timeout=300) for process in processes]
+        failed = [out + err for (out, err), process in zip(outputs, processes) if process.returncode != 0]
+        problem = failed[0] if failed else check(path, {"firstProcess": first + saves - 1,
+                                                        "secondProcess": first + saves - 1})
+        if problem:
+            wrong.append((round, problem))
+    return wrong, time.perf_counter() - start
+
+
+def main():
+    folder = os.environ.get("LUMETRA_PYTHON_DIR")
+    if not folder or not os.path.isdir(folder):
+        print("settings_shared_saves: LUMETRA_PYTHON_DIR is not a folder; skipped")
+        return 0
+    status = 0
+    for saves in (1, 20):
+        with tempfile.TemporaryDirectory() as home:
+            wrong, seconds = rounds(home, saves)
+        print("settings, two processes saving %d time(s) each at once: %d of %d rounds wrong, %.1f s" %
+              (saves, len(wrong), ROUNDS, seconds))
+        for round, problem in wrong[:5]:
+            print("  round %d: %s" % (round, problem.strip().splitlines()[-1] if problem.strip() else problem))
+        status |= bool(wrong)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
