@@ -27,9 +27,9 @@ if(LUMETRA_LLD)
 endif()
 
 # g++'s garbage collector of its own memory: by default it first collects once the compiler's
-# heap reaches 128 MB, which a unit that loads the tests' precompiled header (160 MB) passes at
+# heap reaches 128 MB, which a unit that loads the tests' precompiled header (180 MB) passes at
 # once, and then again and again as the heap grows. From 1 GB on instead, most units never
-# collect (a test file's compile peaks near 550 MB): about 7 % less CPU time per test file, the
+# collect (a test file's compile peaks near 550 MB): about 9 % less CPU time per test file, the
 # same code (only the options recorded in the debug information differ).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(--param=ggc-min-heapsize=1048576)
