@@ -394,16 +394,11 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
             ClientRecord record;
             record.slot = uint8_t(slot);
             record.lastSeen = Now();
-            // The joined client's sequences lie above every answer. A datagram it sent before it
-            // saw this answer may have been answered after the period changed (another answer of
-            // the block), and one whose acknowledgement came too late may be answered in the
-            // block above; either answer may reach the client in any order, and a client keeps
-            // the highest sequence it receives: the stream of the join lies above every block of
-            // answers, so the client acknowledges what the server sends (and the side channel's
-            // greeting names it). The low bits stay the answer's keyed hash: no stranger can
-            // guess the sequences a greeting names.
-            const int32_t checkMask = (int32_t(1) << kJoinCheckBits) - 1;
-            record.firstSequence = (kStreamBlock << kJoinCheckBits) | (header.ack & checkMask);
+            // The joined client's stream lies above every answer, at a place drawn for this join:
+            // a datagram of an earlier stream of this peer (held on the way) lands outside the
+            // sequences the client takes now (MultiplayerClient), and no stranger can guess the
+            // sequences a side-channel greeting names.
+            record.firstSequence = NewStreamStart();
             record.nextSequence = record.firstSequence;
             it = m_clients.emplace(key, record).first;
         }
@@ -419,19 +414,18 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
         record.loss = (3200 - 100 * std::popcount(header.ackBitfield)) / 32;
         RememberSequence(header.sequence, record.newestRemoteSequence, record.receivedSequences);
 
-        for (int32_t acknowledged : AcknowledgedSequences(header.ack, header.ackBitfield))
+        std::vector<int32_t> acknowledged = AcknowledgedSequences(header.ack, header.ackBitfield);
+        std::sort(acknowledged.begin(), acknowledged.end());
+        for (auto sent = record.sentStates.begin(); sent != record.sentStates.end();)
         {
-            for (auto sent = m_sentStates.begin(); sent != m_sentStates.end();)
+            if (std::binary_search(acknowledged.begin(), acknowledged.end(), sent->sequence))
             {
-                if (sent->clientKey == key && sent->sequence == acknowledged)
-                {
-                    if (type != PacketType::KeepAlive)
-                        record.acknowledgedVersion = std::max(record.acknowledgedVersion, sent->version);
-                    sent = m_sentStates.erase(sent);
-                }
-                else
-                    ++sent;
+                if (type != PacketType::KeepAlive)
+                    record.acknowledgedVersion = std::max(record.acknowledgedVersion, sent->version);
+                sent = record.sentStates.erase(sent);
             }
+            else
+                ++sent;
         }
 
         if (type == PacketType::KeepAlive)
@@ -444,7 +438,10 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
                 record.replies = 0;
             }
             if (++record.replies <= kMaxKeepAliveRepliesPerCycle)
+            {
+                RestartStreamAtItsEnd(record);
                 SendKeepAlive(packet, record.nextSequence++, record.newestRemoteSequence, AckBitfield(record), false);
+            }
             return;
         }
     }
@@ -504,6 +501,28 @@ int32_t MultiplayerServer::JoinAnswer(uint64_t key, int64_t period, int32_t bloc
     std::memcpy(&check, hash, sizeof check);
     const uint32_t mask = (uint32_t(1) << kJoinCheckBits) - 1;
     return int32_t((uint32_t(block) << kJoinCheckBits) | (check & mask));
+}
+
+int32_t MultiplayerServer::NewStreamStart() const
+{
+    if (m_streamStart)
+    {
+        const int32_t start = m_streamStart();
+        return start >= kStreamFirst && start < kStreamEnd ? start : kStreamFirst;
+    }
+    return kStreamFirst + int32_t(randombytes_uniform(uint32_t(kStreamStartRange)));
+}
+
+void MultiplayerServer::RestartStreamAtItsEnd(ClientRecord& record) const
+{
+    // A group of datagrams (at most kMaxGroupSize) never runs from below kStreamEnd to 2^31 - 1.
+    static_assert(int64_t(INT32_MAX) - kStreamEnd > int64_t(kMaxGroupSize) + 1024);
+    if (record.nextSequence < kStreamEnd)
+        return;
+    record.previousFirstSequence = record.firstSequence;
+    record.previousNextSequence = record.nextSequence;
+    record.firstSequence = NewStreamStart();
+    record.nextSequence = record.firstSequence;
 }
 
 bool MultiplayerServer::AcknowledgesJoinAnswer(uint64_t key, int32_t ack) const
@@ -767,9 +786,18 @@ bool MultiplayerServer::TakeGreeting(int slot, const Network::Packet& packet, si
     const int64_t now = Now();
     auto refused = m_refusedGreeting.find(slot);
     const bool paused = refused != m_refusedGreeting.end() && now - refused->second < 1;
-    const bool named = !paused && user && ReadSideChannelGreeting(greeting.data(), greeting.size(), sequence) &&
-                       sequence >= user->firstSequence && sequence < user->nextSequence &&
-                       int64_t(user->nextSequence) - sequence <= kGreetingWindow;
+    // One of the newest kGreetingWindow sequences of the user's stream, or of the stream before
+    // it (a client may not have taken the new one yet).
+    auto sentLately = [&sequence](int32_t first, int32_t next)
+    {
+        const int32_t sinceFirst = SequenceDistance(first, sequence);
+        const int32_t beforeNext = SequenceDistance(sequence, next);
+        return sinceFirst >= 0 && beforeNext >= 1 && beforeNext <= kGreetingWindow;
+    };
+    bool named = !paused && user && ReadSideChannelGreeting(greeting.data(), greeting.size(), sequence);
+    named = named && (sentLately(user->firstSequence, user->nextSequence) ||
+                      (user->previousNextSequence != 0 &&
+                       sentLately(user->previousFirstSequence, user->previousNextSequence)));
     m_greetings.erase(key);
     if (!named)
     {
@@ -1073,8 +1101,13 @@ void MultiplayerServer::Step(double elapsed)
     while (m_history.size() > kHistorySize)
         m_history.pop_front();
     // A sent state older than the history can no longer become a delta base.
-    while (!m_sentStates.empty() && m_version - m_sentStates.front().version > int32_t(kHistorySize))
-        m_sentStates.pop_front();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& [key, record] : m_clients)
+            while (!record.sentStates.empty() && 
+                   uint32_t(m_version.load()) - uint32_t(record.sentStates.front().version) > kHistorySize)
+                record.sentStates.pop_front();
+    }
 
     m_worldState.m_items.WriteState(Item::WhiteboardStrokes, std::vector<WhiteboardStroke>());
     m_worldState.m_items.WriteState(Item::MaskStrokes, std::vector<MaskStroke>());
@@ -1086,11 +1119,11 @@ void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record, Cy
 {
     const int32_t v = m_version;
     const int32_t a = record.acknowledgedVersion;
-    const uint32_t behind = uint32_t(v - a);
+    const uint32_t behind = uint32_t(v) - uint32_t(a);
     int32_t base = 0;
     std::vector<char> block;
     std::vector<char> items;
-    if (a != 0 && behind < 32 && behind >= 1 && behind <= m_history.size())
+    if (a != 0 && behind >= 1 && behind <= m_history.size())
     {
         const size_t index = m_history.size() - behind;
         const WorldState& old = m_history[index];
@@ -1116,6 +1149,7 @@ void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record, Cy
     // The client's sequences change under the table's lock too (the host reads the records).
     std::lock_guard<std::mutex> tableLock(m_mutex);
     std::lock_guard<std::mutex> lock(cycle.sendMutex);
+    RestartStreamAtItsEnd(record);
     const uint32_t address = uint32_t(key & 0xFFFFFFFFu);
     const uint16_t port = uint16_t((key >> 32) & 0xFFFF);
     auto header = [&](PacketType type, bool consume)
@@ -1136,7 +1170,7 @@ void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record, Cy
     {
         int32_t sequence = 0;
         std::memcpy(&sequence, datagram.data() + kProtocolIdSize, sizeof sequence);
-        m_sentStates.push_back({key, sequence, v});
+        record.sentStates.push_back({key, sequence, v});
         Network::Packet packet(datagram.data(), datagram.size());
         packet.SetAddress(port, address);
         SendDatagram(packet);

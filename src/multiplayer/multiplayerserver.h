@@ -82,7 +82,9 @@ class MultiplayerServer
 {
 public:
     static constexpr int kSlots = 32;
-    static constexpr size_t kHistorySize = 33;
+    // The states kept as delta bases (and the client keeps as many): a user whose
+    // acknowledgements take up to about 2.5 s to come back still gets deltas.
+    static constexpr size_t kHistorySize = 128;
     static constexpr int kCyclePeriodMs = 20;
     // Seconds of silence after which a user is shown inactive / removed (more than this).
     static constexpr int64_t kInactiveSeconds = 2;
@@ -102,10 +104,17 @@ public:
     // that does not read its answers guesses one in 2^kJoinCheckBits.
     static constexpr int kJoinCheckBits = 24;
     static constexpr int32_t kMaxJoinBlock = (int32_t(1) << (30 - kJoinCheckBits)) - 1;
-    // The block of the first sequence sent to a joined peer: above every answer (2^30 on), so
-    // that no answer the peer holds, or is sent late, lies above what the server sends it. The
-    // sequences of a join run from there to 2^31 - 1 (about 10^9 datagrams).
+    // The sequences sent to a joined peer (its stream) lie above every answer, from 2^30 on. Each
+    // join's stream starts at a place drawn afresh in the first kStreamStartRange numbers of that
+    // (at random, so that no datagram of an earlier stream of the same peer lands in the new
+    // one's sequences), and it runs until kStreamEnd: there the server goes on with a new stream
+    // of the same join, drawn again, before the sequences could reach 2^31 - 1 (peers compare
+    // sequences as numbers, so the range never wraps). The client takes the new stream by its
+    // acknowledgement (MultiplayerClient); nothing else of the join changes.
     static constexpr int32_t kStreamBlock = kMaxJoinBlock + 1;
+    static constexpr int32_t kStreamFirst = kStreamBlock << kJoinCheckBits;
+    static constexpr int32_t kStreamStartRange = int32_t(1) << 29;
+    static constexpr int32_t kStreamEnd = int32_t((uint32_t(1) << 31) - (uint32_t(1) << 24));
     // An answer completes a join when it is acknowledged in the period of this many seconds in
     // which it was sent or in the next.
     static constexpr int64_t kJoinAnswerSeconds = 8;
@@ -135,6 +144,15 @@ public:
     // sent in the user's name cannot fill the send queue ahead of the users' states).
     static constexpr uint32_t kMaxKeepAliveRepliesPerCycle = 2;
 
+    // A State group awaiting acknowledgement: every sequence of the group is recorded, so that a
+    // group acknowledged through any of its datagrams (the one that completed it at the client)
+    // counts.
+    struct SentState
+    {
+        uint64_t clientKey = 0;
+        int32_t sequence = 0;
+        int32_t version = 0;
+    };
     struct ClientRecord
     {
         std::string name;
@@ -145,21 +163,17 @@ public:
         int32_t acknowledgedVersion = 0;
         int32_t loss = 0;
         uint8_t slot = 0;
-        // The first sequence sent to the joined user: in kStreamBlock, with the low bits of the
-        // answer whose acknowledgement completed the join (above every answer).
+        // The first sequence of the user's stream (drawn at its join, and again when a stream
+        // reaches kStreamEnd), and the range of the stream before it (none: both 0).
         int32_t firstSequence = 0;
+        int32_t previousFirstSequence = 0;
+        int32_t previousNextSequence = 0;
         // The user's keep-alives answered in the cycle replyCycle.
         uint64_t replyCycle = 0;
         uint32_t replies = 0;
-    };
-    // A State group awaiting acknowledgement: every sequence of the group is recorded, so that a
-    // group acknowledged through any of its datagrams (the one that completed it at the client)
-    // counts.
-    struct SentState
-    {
-        uint64_t clientKey = 0;
-        int32_t sequence = 0;
-        int32_t version = 0;
+        // The user's State datagrams awaiting acknowledgement, oldest first (those older than
+        // the history go).
+        std::deque<SentState> sentStates;
     };
     struct ClientInfo
     {
@@ -213,6 +227,9 @@ public:
     // The key of the answers to peers that have not joined (default: random, made with the
     // server; recorded sessions replay with a fixed one).
     void SetJoinKey(const std::array<uint8_t, 16>& key) { m_joinKey = key; }
+    // Where the streams start (default: at random in kStreamFirst + [0, kStreamStartRange)); a
+    // value outside [kStreamFirst, kStreamEnd) is taken as kStreamFirst.
+    void SetStreamStart(std::function<int32_t()> start) { m_streamStart = std::move(start); }
     // The ports in use once running.
     uint16_t GetUDPPort() const;
     // Initialises the world state and the version as Run does, without transports or thread.
@@ -266,6 +283,11 @@ private:
     // The sequence that answers the peer of the key in the period (Now() / kJoinAnswerSeconds)
     // with a block number (1 to kMaxJoinBlock).
     int32_t JoinAnswer(uint64_t key, int64_t period, int32_t block) const;
+    // The first sequence of a new stream.
+    int32_t NewStreamStart() const;
+    // Before the next datagram of the user's stream: a stream that has reached kStreamEnd goes on
+    // as a new stream (the old one's range kept for the side channel's greeting).
+    void RestartStreamAtItsEnd(ClientRecord& record) const;
     // Whether ack is the answer sent to the peer in this period or the previous one.
     bool AcknowledgesJoinAnswer(uint64_t key, int32_t ack) const;
     // Answers a peer that has not joined with a keep-alive carrying its join answer, above the
@@ -326,7 +348,6 @@ private:
     StateSync::WorldState m_worldState;
     std::atomic<int32_t> m_version{0}; // read by the host (GetVersion)
     std::vector<char> m_packetBuffer;
-    std::deque<SentState> m_sentStates;
     std::atomic<bool> m_stop{true};
     std::unique_ptr<std::thread> m_thread;
     std::map<std::pair<uint64_t, int32_t>, UpdateFragments> m_fragments;
@@ -355,4 +376,5 @@ private:
     std::function<void(const Network::Packet&)> m_datagramSink;
     IdleSink m_idleSink;
     std::array<uint8_t, 16> m_joinKey{};
+    std::function<int32_t()> m_streamStart;
 };

@@ -80,7 +80,7 @@ int UDPSocket::ReceiveFrom(char* buffer, size_t capacity, uint32_t& address, uin
         {
             if (errno == EINTR)
                 continue;
-            std::printf("Error at recvfrom(): %ld\n", long(errno));
+            PrintFailure(m_receiveFailures, "recvfrom", long(errno));
             return -1;
         }
         if (m_closing)
@@ -98,13 +98,13 @@ int UDPSocket::ReceiveFrom(char* buffer, size_t capacity, uint32_t& address, uin
             continue;
         if (received < 0)
         {
-            std::printf("Error at recvfrom(): %ld\n", long(errno));
+            PrintFailure(m_receiveFailures, "recvfrom", long(errno));
             return -1;
         }
         if (message.msg_flags & MSG_TRUNC)
         {
             // A datagram larger than the buffer is a failed receive, not a cut one.
-            std::printf("Error at recvfrom(): %ld\n", long(EMSGSIZE));
+            PrintFailure(m_receiveFailures, "recvfrom", long(EMSGSIZE));
             return -1;
         }
         address = ntohl(sender.sin_addr.s_addr);
@@ -125,11 +125,21 @@ int UDPSocket::SendTo(const char* data, size_t length, uint32_t address, uint16_
         sent = sendto(m_socket, data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&destination),
                       sizeof destination);
         if (sent < 0)
-            std::printf("Error at sendto(): %ld\n", long(errno));
+            PrintFailure(m_sendFailures, "sendto", long(errno));
     }
     // A datagram socket is bound implicitly by its first send.
     m_bound = true;
     return int(sent);
+}
+
+void UDPSocket::PrintFailure(Network::RepeatLimiter& limiter, const char* call, long error)
+{
+    uint64_t heldBack = 0;
+    if (!limiter.Take(heldBack))
+        return;
+    std::printf("Error at %s(): %ld\n", call, error);
+    if (heldBack)
+        std::printf("(%llu more like it since the last)\n", static_cast<unsigned long long>(heldBack));
 }
 
 void UDPSocket::Close()
@@ -210,6 +220,18 @@ void UDPPacketManager::WaitUntilSent()
     m_sendDrained.wait(lock, [this] { return (m_sendQueue.empty() && m_idleQueue.empty()) || m_stop; });
 }
 
+void UDPPacketManager::WarnOfFailure(Network::RepeatLimiter& limiter, const char* what, int line)
+{
+    uint64_t heldBack = 0;
+    if (!limiter.Take(heldBack))
+        return;
+    Print(PRINT_WARNING, "%s", what);
+    PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, line);
+    if (heldBack)
+        Print(PRINT_WARNING, "%s failed %llu more times since the last warning", what,
+              static_cast<unsigned long long>(heldBack));
+}
+
 void UDPPacketManager::ReceiveLoop()
 {
     while (!m_stop)
@@ -221,8 +243,7 @@ void UDPPacketManager::ReceiveLoop()
             return; // nothing will arrive on a closed socket
         if (received < 0)
         {
-            Print(PRINT_WARNING, "recvfrom");
-            PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, 49);
+            WarnOfFailure(m_receiveWarnings, "recvfrom", 49);
             continue;
         }
         const size_t limit = m_maxDatagramSize;
@@ -262,8 +283,7 @@ void UDPPacketManager::SendLoop()
             m_socket.SetBroadcast(true);
         if (m_socket.SendTo(packet.GetData(), packet.GetSize(), packet.GetAddress(), packet.GetPort()) < 0)
         {
-            Print(PRINT_WARNING, "sendto");
-            PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, 106);
+            WarnOfFailure(m_sendWarnings, "sendto", 106);
         }
         else if (!m_receiving && m_socket.IsBound())
         {

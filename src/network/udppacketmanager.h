@@ -7,7 +7,9 @@
 // with SendWhenIdle only while no packet queued with Send waits (both queues are guarded by the
 // send mutex); the receive thread
 // (started once the socket is bound) receives datagrams of up to 32768 bytes into the receive
-// queue, dropping the oldest beyond PacketManager::kMaxReceivedPackets. Destruction: stop flag,
+// queue, dropping the oldest beyond PacketManager::kMaxReceivedPackets. A failure that repeats
+// with every datagram (one larger than the receive buffer, a destination that refuses) is
+// printed and logged at most once a second, with the count of those held back. Destruction: stop flag,
 // wake, join the send thread, close the socket (which ends the waiting receive), join the receive
 // thread; unsent packets are dropped.
 #pragma once
@@ -40,6 +42,12 @@ public:
     void Close() override;
 
 private:
+    // Prints a failure of the socket layer with the system's error code, at most once a second
+    // for each kind (a line then counts those held back).
+    void PrintFailure(Network::RepeatLimiter& limiter, const char* call, long error);
+
+    Network::RepeatLimiter m_receiveFailures;
+    Network::RepeatLimiter m_sendFailures;
     int m_wake = -1;                 // an event that ends a waiting receive
     std::atomic<bool> m_closing{false};
     mutable std::shared_mutex m_handleMutex; // shared while the handle is used, exclusive to close it
@@ -78,6 +86,12 @@ public:
 private:
     void ReceiveLoop();
     void SendLoop();
+    // Logs a failed receive or send with its source line, at most once a second for each (a line
+    // then counts those held back).
+    void WarnOfFailure(Network::RepeatLimiter& limiter, const char* what, int line);
+
+    Network::RepeatLimiter m_receiveWarnings;
+    Network::RepeatLimiter m_sendWarnings;
 
     UDPSocket m_socket;
     std::deque<Network::Packet> m_idleQueue; // guarded by m_sendMutex

@@ -219,17 +219,16 @@ TEST_F(MultiplayerServerTest, SlotsOnlyForPeersThatCompleteTheJoin)
     ASSERT_EQ(m_server.GetClients().size(), 1u);
     EXPECT_EQ(m_server.GetClients().begin()->second.slot, 1);
     EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 7) << "the joining datagram is applied";
-    // The joined client's sequences go on in the stream's block, above every block of answers,
-    // with the answer's low bits (a client keeps the highest it saw, and may hold another answer,
-    // or be sent one late).
+    // The joined client's sequences go on in its stream, above every block of answers, from a
+    // start drawn for the join.
     m_sent.clear();
     m_server.HandleDatagram(From(Datagram('d', 3, {}, answer), ip, 20000));
     ASSERT_EQ(m_sent.size(), 1u);
-    const int32_t lowBits = answer & ((1 << MultiplayerServer::kJoinCheckBits) - 1);
-    EXPECT_EQ(Get<int32_t>(m_sent[0].GetData(), 4),
-              (MultiplayerServer::kStreamBlock << MultiplayerServer::kJoinCheckBits) | lowBits);
-    EXPECT_GT(Get<int32_t>(m_sent[0].GetData(), 4),
-              MultiplayerServer::kMaxJoinBlock << MultiplayerServer::kJoinCheckBits);
+    const int32_t start = m_server.GetClients().begin()->second.firstSequence;
+    EXPECT_EQ(Get<int32_t>(m_sent[0].GetData(), 4), start);
+    EXPECT_GE(start, MultiplayerServer::kStreamFirst);
+    EXPECT_LT(start, MultiplayerServer::kStreamFirst + MultiplayerServer::kStreamStartRange);
+    EXPECT_GT(start, MultiplayerServer::kMaxJoinBlock << MultiplayerServer::kJoinCheckBits);
 
     // An answer acknowledged after some seconds: {delay, whether it joins}.
     const std::pair<int64_t, bool> delays[] = {{1, true},
@@ -1139,6 +1138,63 @@ TEST_F(MultiplayerServerTest, SideChannelConnectionsMustGreetAsTheJoinedUser)
     EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 6);
 }
 
+// A stream that reaches the end of its range (started just below kStreamEnd) goes on as a new
+// stream of the same join, drawn again: no sequence passes the end, the slot stays, a group is
+// never split across the two streams, and the side channel's greeting may name the newest
+// sequences of either stream (a client may not have taken the new one yet), but nothing that was
+// not sent.
+TEST_F(MultiplayerServerTest, AStreamAtTheEndOfItsRangeGoesOnAsANewStream)
+{
+    std::vector<int32_t> starts{MultiplayerServer::kStreamEnd - 3, MultiplayerServer::kStreamFirst + 11};
+    m_server.SetStreamStart(
+        [&]
+        {
+            const int32_t start = starts.front();
+            if (starts.size() > 1)
+                starts.erase(starts.begin());
+            return start;
+        });
+    const uint32_t ip = 0x0B000001u;
+    Join(ip, 7000);
+    const uint64_t key = MultiplayerServer::MakeClientKey(ip, 7000);
+    ASSERT_EQ(m_server.GetClients()[key].firstSequence, MultiplayerServer::kStreamEnd - 3);
+    m_sent.clear();
+    for (int cycle = 0; cycle < 5; ++cycle)
+        m_server.Step(0.02);
+    const MultiplayerServer::ClientRecord record = m_server.GetClients()[key];
+    EXPECT_EQ(record.slot, 1);
+    EXPECT_EQ(record.firstSequence, MultiplayerServer::kStreamFirst + 11);
+    EXPECT_GE(record.previousNextSequence, MultiplayerServer::kStreamEnd);
+    EXPECT_EQ(record.previousFirstSequence, MultiplayerServer::kStreamEnd - 3);
+    // Every State group lies in one stream, every sequence below 2^31 - 1 and the end's margin.
+    std::map<int32_t, std::set<bool>> groups; // version -> which stream its datagrams are of
+    for (const Network::Packet& sent : m_sent)
+    {
+        if (sent.GetData()[16] != 'g')
+            continue;
+        const int32_t sequence = Get<int32_t>(sent.GetData(), 4);
+        EXPECT_LT(sequence, MultiplayerServer::kStreamEnd + int32_t(kMaxGroupSize));
+        EXPECT_GE(sequence, MultiplayerServer::kStreamFirst);
+        groups[Get<int32_t>(sent.GetData(), 38)].insert(sequence >= MultiplayerServer::kStreamEnd - 3);
+    }
+    ASSERT_GE(groups.size(), 5u);
+    for (const auto& [version, streams] : groups)
+        EXPECT_EQ(streams.size(), 1u) << "version " << version << " split across the streams";
+
+    auto greet = [&](int32_t sequence, uint16_t port)
+    {
+        m_now += 2; // past the pause of a refusal
+        const std::vector<char> bytes = SideChannelGreeting(sequence);
+        m_server.HandleStreamChunk(From(bytes, ip, port), 1);
+        return m_server.IsStreamAdmitted(1, From(bytes, ip, port));
+    };
+    EXPECT_FALSE(greet(record.previousNextSequence, 30000)) << "not sent";
+    EXPECT_FALSE(greet(record.nextSequence, 30001)) << "not sent";
+    EXPECT_FALSE(greet(record.firstSequence - 1, 30002)) << "not sent";
+    EXPECT_TRUE(greet(record.previousNextSequence - 1, 30003)) << "the old stream's newest";
+    EXPECT_TRUE(greet(record.nextSequence - 1, 30004)) << "the new stream's newest";
+}
+
 // A real session: a running server and two clients with their own sockets on 127.0.0.1.
 TEST(MultiplayerLoopback, CountingPointsOfOneClientReachTheOther)
 {
@@ -1535,8 +1591,30 @@ public:
     }
     size_t SentCount() const { return m_sent; }
     int32_t NewestAck() const { return m_newestAck; }
+    // Holds the next lone State datagram that arrives (a straggler of its stream) until
+    // ReleaseStraggler delivers it ahead of everything else.
+    void HoldNextState() { m_holdNextState = true; }
+    std::optional<Network::Packet> Straggler() const { return m_straggler; }
+    void ReleaseStraggler()
+    {
+        if (m_straggler)
+            m_released.push_front(*m_straggler);
+        m_straggler.reset();
+    }
 
     Network::Packet ReceiveDatagram() override
+    {
+        Network::Packet packet = NextDatagram();
+        if (m_holdNextState && packet.GetData() && packet.GetSize() > 34 && packet.GetData()[16] == 'g' &&
+            Get<uint16_t>(packet.GetData(), 32) <= 1)
+        {
+            m_holdNextState = false;
+            m_straggler = packet;
+            packet = NextDatagram();
+        }
+        return packet;
+    }
+    Network::Packet NextDatagram()
     {
         if (m_released.empty() && m_holdingAllBut && !m_holding)
         {
@@ -1587,6 +1665,8 @@ private:
     bool m_holdingSends = false;
     size_t m_sent = 0;
     int32_t m_newestAck = 0;
+    bool m_holdNextState = false;
+    std::optional<Network::Packet> m_straggler;
 };
 
 // Starts the client on a HeldTransport (which prepare, when given, readies before the client takes
@@ -2078,6 +2158,145 @@ TEST(MultiplayerLoopback, AClientTheServerLetGoJoinsAgain)
     int32_t again = 0;
     joined(again);
     EXPECT_NE(again, 0);
+    client.Disconnect();
+    client.Deinit();
+    server.Stop();
+}
+
+// A client that the server let go joins again while one State datagram of its old stream is
+// still on the way (held by the test), delivered before the new stream's first state reaches the
+// client or after the new stream has begun. The new stream is made to start 1,000 below that
+// straggler's sequence, so that the straggler lies among the new stream's sequences: the client
+// still drops it (it acknowledges datagrams of the earlier join), in either order. The new
+// stream's states go on being acknowledged, the client acknowledges only what the server sent
+// in it, the loss stays below 100 % and the side channel's greeting is taken.
+TEST(MultiplayerLoopback, AStateOfTheOldStreamDeliveredLateAfterARejoinIsDropped)
+{
+    for (const bool beforeTheNewStream : {true, false})
+    {
+        SCOPED_TRACE(beforeTheNewStream ? "the straggler before the new stream's first state"
+                                        : "the straggler after the new stream began");
+        ConfigManager::ResetConfig();
+        std::atomic<int64_t> serverNow{100};
+        std::atomic<int32_t> nextStart{MultiplayerServer::kStreamFirst + 3000000};
+        MultiplayerServer server;
+        server.SetClock([&] { return serverNow.load(); });
+        server.SetStreamStart([&] { return nextStart.load(); });
+        ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "straggler"));
+        StateSync::WorldState world;
+        MultiplayerClient client(&world);
+        int64_t clientNow = 1000;
+        client.SetClock([&] { return clientNow; });
+        HeldTransport* transport = ConnectHeld(client, [](HeldTransport& made) { made.ReleaseAll(); });
+        ASSERT_NE(transport, nullptr);
+        auto frames = [&](const std::function<bool()>& condition)
+        {
+            return NetworkTest::WaitFor(
+                [&]
+                {
+                    client.Update(0.016f);
+                    return condition();
+                },
+                std::chrono::seconds(10));
+        };
+        auto record = [&]
+        {
+            const std::map<uint64_t, MultiplayerServer::ClientRecord> clients = server.GetClients();
+            return clients.empty() ? MultiplayerServer::ClientRecord() : clients.begin()->second;
+        };
+        ASSERT_TRUE(frames([&] { return record().acknowledgedVersion > 0 && client.GetUserId() > 0; }));
+
+        // One state of the old stream is held; the new stream will start just below it.
+        transport->HoldNextState();
+        ASSERT_TRUE(frames([&] { return transport->Straggler().has_value(); }));
+        const int32_t straggler = Get<int32_t>(transport->Straggler()->GetData(), 4);
+        nextStart = straggler - 1000;
+
+        // The client falls silent; the server lets it go; it speaks again and, once no state has
+        // come for a while, joins again with the answers.
+        const int32_t version = server.GetVersion();
+        ASSERT_TRUE(NetworkTest::WaitFor([&] { return server.GetVersion() > version + 3; }));
+        serverNow += MultiplayerServer::kLostSeconds + 1;
+        ASSERT_TRUE(NetworkTest::WaitFor([&] { return server.GetClients().empty(); }));
+        for (int frame = 0; frame < 5; ++frame)
+            client.Update(0.016f);
+        clientNow += MultiplayerClient::kStreamLostSeconds + 1;
+        if (beforeTheNewStream)
+        {
+            // The client acknowledges an answer: nothing of the new stream can have come yet.
+            ASSERT_TRUE(frames([&] { return transport->NewestAck() < MultiplayerServer::kStreamFirst; }));
+            transport->ReleaseStraggler();
+        }
+        ASSERT_TRUE(frames([&] { return record().acknowledgedVersion > 0 && client.GetUserId() > 0; }));
+        ASSERT_EQ(record().firstSequence, straggler - 1000);
+        if (!beforeTheNewStream)
+        {
+            ASSERT_LT(record().nextSequence, straggler) << "the straggler lies ahead of the new stream";
+            transport->ReleaseStraggler();
+        }
+        const int32_t acknowledged = record().acknowledgedVersion;
+        EXPECT_TRUE(frames([&] { return record().acknowledgedVersion > acknowledged + 20; }))
+            << "no state acknowledged after the straggler; the client acknowledges " << transport->NewestAck()
+            << ", the server sent up to " << record().nextSequence - 1;
+        EXPECT_TRUE(frames(
+            [&]
+            {
+                const std::vector<MultiplayerServer::ClientInfo> clients = server.GetClientInfo();
+                return clients.size() == 1 && clients[0].loss < 100;
+            }));
+        EXPECT_TRUE(frames([&] { return server.GetAdmittedStreamCount() == 1; })) << "the greeting is refused";
+        const MultiplayerServer::ClientRecord now = record();
+        EXPECT_GE(transport->NewestAck(), now.firstSequence);
+        EXPECT_LT(transport->NewestAck(), now.nextSequence);
+        client.Disconnect();
+        client.Deinit();
+        server.Stop();
+    }
+}
+
+// A join whose stream starts 200 below kStreamEnd, over real sockets: the server goes on with a
+// new stream of the join before the end, our client takes it, and its states go on being
+// acknowledged on the new stream.
+TEST(MultiplayerLoopback, AStreamStartedNearTheEndGoesOnPastIt)
+{
+    ConfigManager::ResetConfig();
+    std::atomic<int> starts{0};
+    MultiplayerServer server;
+    server.SetStreamStart(
+        [&] { return starts++ == 0 ? MultiplayerServer::kStreamEnd - 200 : MultiplayerServer::kStreamFirst + 5; });
+    ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "the end"));
+    StateSync::WorldState world;
+    MultiplayerClient client(&world);
+    HeldTransport* transport = ConnectHeld(client, [](HeldTransport& made) { made.ReleaseAll(); });
+    ASSERT_NE(transport, nullptr);
+    auto frames = [&](const std::function<bool()>& condition)
+    {
+        return NetworkTest::WaitFor(
+            [&]
+            {
+                client.Update(0.016f);
+                return condition();
+            },
+            std::chrono::seconds(20));
+    };
+    auto record = [&]
+    {
+        const std::map<uint64_t, MultiplayerServer::ClientRecord> clients = server.GetClients();
+        return clients.empty() ? MultiplayerServer::ClientRecord() : clients.begin()->second;
+    };
+    ASSERT_TRUE(frames([&] { return record().acknowledgedVersion > 0 && client.GetUserId() > 0; }));
+    const int slot = client.GetUserId();
+    EXPECT_TRUE(frames([&] { return record().firstSequence == MultiplayerServer::kStreamFirst + 5; }))
+        << "no new stream: the server is at " << record().nextSequence;
+    const int32_t acknowledged = record().acknowledgedVersion;
+    EXPECT_TRUE(frames([&] { return record().acknowledgedVersion > acknowledged + 20; }))
+        << "the client acknowledges " << transport->NewestAck();
+    const MultiplayerServer::ClientRecord now = record();
+    EXPECT_GE(transport->NewestAck(), now.firstSequence);
+    EXPECT_LT(transport->NewestAck(), now.nextSequence);
+    EXPECT_EQ(client.GetUserId(), slot);
+    EXPECT_EQ(now.slot, slot);
+    EXPECT_EQ(starts.load(), 2);
     client.Disconnect();
     client.Deinit();
     server.Stop();
