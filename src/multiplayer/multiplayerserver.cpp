@@ -233,6 +233,13 @@ uint16_t MultiplayerServer::GetUDPPort() const
     return m_udpManager ? m_udpManager->GetPort() : 0;
 }
 
+uint16_t MultiplayerServer::GetTCPPort(int slot) const
+{
+    if (slot < 0 || size_t(slot) >= m_tcpManagers.size() || !m_tcpManagers[size_t(slot)])
+        return 0;
+    return m_tcpManagers[size_t(slot)]->GetPort();
+}
+
 void MultiplayerServer::ThreadMain()
 {
     while (!m_stop)

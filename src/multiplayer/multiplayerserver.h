@@ -230,8 +230,9 @@ public:
     // Where the streams start (default: at random in kStreamFirst + [0, kStreamStartRange)); a
     // value outside [kStreamFirst, kStreamEnd) is taken as kStreamFirst.
     void SetStreamStart(std::function<int32_t()> start) { m_streamStart = std::move(start); }
-    // The ports in use once running.
+    // The ports in use once running (0 while stopped): the UDP port, and the TCP port of a slot.
     uint16_t GetUDPPort() const;
+    uint16_t GetTCPPort(int slot) const;
     // Initialises the world state and the version as Run does, without transports or thread.
     void PrepareWithoutTransports();
     // One cycle of the server thread.

@@ -5,6 +5,10 @@
 // offsets), not with the client's header code.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -943,6 +947,36 @@ TEST_F(MultiplayerClientTest, PortSettingsThatNameNoPortAreRefused)
     own.Init();
     EXPECT_EQ(own.GetState(), MultiplayerClient::STATE_READY) << "0: a port of the system's choice";
     own.Deinit();
+}
+
+// A "localUDP" port that another program holds stops the client with the reason (the state
+// stays Inactive, nothing is sent) instead of starting it on a port of the system's choice; once
+// the port is free the client starts on it.
+TEST(MultiplayerClientPorts, ALocalUDPPortInUseIsRefused)
+{
+    ConfigManager::ResetConfig();
+    const int holder = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+    ConfigManager::SetIntVariable("localUDP", port);
+    MultiplayerClient client(nullptr);
+    {
+        TestUtil::LogCapture log;
+        client.Init();
+        EXPECT_EQ(client.GetState(), MultiplayerClient::STATE_INACTIVE);
+        EXPECT_TRUE(log.Contains("C: the client does not start: localUDP port " + std::to_string(port) +
+                                 " cannot be used (error 98: Address already in use)"))
+            << log.Text();
+    }
+    close(holder);
+    client.Init();
+    EXPECT_EQ(client.GetState(), MultiplayerClient::STATE_READY);
+    client.Deinit();
 }
 
 TEST_F(MultiplayerClientTest, ADeniedSideChannelRaisesTheWarning)

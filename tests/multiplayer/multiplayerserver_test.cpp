@@ -2521,8 +2521,9 @@ TEST(MultiplayerLoopback, ASideChannelBaseAboveTheLastPortIsRefused)
 }
 
 // Port settings that name no port (below 0, above 65535) are refused with their reason before
-// any port is bound, never taken for the default; 0 stands for the default (the server then
-// starts, unless another program holds one of its ports or the system keeps port 80 from it).
+// any port is bound, never taken for the default; 0 stands for the default: the server then runs
+// on port 80 (UDP) or from 27028 (TCP), or, where another program holds that port or the system
+// keeps port 80 from it, its refusal names the default port.
 TEST(MultiplayerLoopback, PortSettingsThatNameNoPortAreRefused)
 {
     struct Case
@@ -2557,13 +2558,33 @@ TEST(MultiplayerLoopback, PortSettingsThatNameNoPortAreRefused)
             EXPECT_TRUE(log.Contains(std::string("S: the server does not start: ") + c.refusal)) << log.Text();
             EXPECT_FALSE(log.Contains("Starting server")) << log.Text();
         }
+        else if (std::string(c.setting) == "serverUDP")
+        {
+            EXPECT_FALSE(log.Contains("is not a port")) << log.Text();
+            if (server.IsRunning())
+            {
+                EXPECT_EQ(server.GetUDPPort(), kServerUDPPort);
+            }
+            else
+            {
+                EXPECT_TRUE(log.Contains("S: the server does not start: UDP port 80 cannot be used")) << log.Text();
+            }
+        }
         else
         {
             EXPECT_FALSE(log.Contains("is not a port")) << log.Text();
-            EXPECT_TRUE(server.IsRunning() || log.Contains("cannot be used")) << log.Text();
-            if (server.IsRunning() && std::string(c.setting) == "serverUDP")
+            if (server.IsRunning())
             {
-                EXPECT_EQ(server.GetUDPPort(), kServerUDPPort);
+                for (int slot : {0, 1, 31})
+                    EXPECT_EQ(server.GetTCPPort(slot), kServerTCPBasePort + slot) << slot;
+            }
+            else
+            {
+                bool named = false;
+                for (int slot = 0; slot < MultiplayerServer::kSlots; ++slot)
+                    named = named || log.Contains("S: the server does not start: TCP port " +
+                                                  std::to_string(kServerTCPBasePort + slot) + " cannot be used");
+                EXPECT_TRUE(named) << log.Text();
             }
         }
         server.Stop();

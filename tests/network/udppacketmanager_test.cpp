@@ -4,7 +4,16 @@
 // packets that go out only while no other waits, and destruction with packets still queued.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -236,4 +245,84 @@ TEST(UDPPacketManager, QueuedPacketsCloseAndDestruction)
     manager.WaitUntilSent();
     EXPECT_TRUE(WaitFor([&] { return log.Contains("W: sendto\nFile:network/udppacketmanager\nline:106\n"); }))
         << log.Text();
+}
+
+// A repeated failure is told once per interval: the first at once, the others counted and the
+// count told with the next one that may be told (on a clock set by hand).
+TEST(UDPPacketManager, RepeatedFailuresAreToldOncePerIntervalWithTheirCount)
+{
+    Network::RepeatLimiter limiter(std::chrono::seconds(1));
+    const auto start = Network::RepeatLimiter::Clock::time_point() + std::chrono::hours(1);
+    uint64_t heldBack = 99;
+    EXPECT_TRUE(limiter.Take(start, heldBack));
+    EXPECT_EQ(heldBack, 0u);
+    for (int i = 1; i <= 1000; ++i)
+        EXPECT_FALSE(limiter.Take(start + std::chrono::microseconds(i * 999), heldBack)) << i;
+    EXPECT_TRUE(limiter.Take(start + std::chrono::seconds(1), heldBack));
+    EXPECT_EQ(heldBack, 1000u);
+    EXPECT_TRUE(limiter.Take(start + std::chrono::seconds(5), heldBack));
+    EXPECT_EQ(heldBack, 0u);
+}
+
+// 20,000 datagrams of 40 KB (each larger than the receive buffer, each a failed receive) sent to a
+// manager as fast as the loopback takes them: the log and standard output carry at most two lines
+// of them for every second that passed (and one more), the count of those held back is told, and
+// a datagram that fits still arrives.
+TEST(UDPPacketManager, OversizedDatagramsGiveABoundedLog)
+{
+    const uint16_t port = NetworkTest::FreePort(SOCK_DGRAM);
+    ASSERT_NE(port, 0);
+    TestUtil::LogCapture log;
+    // Standard output goes to a file meanwhile.
+    TestUtil::TempDir dir;
+    const std::string outPath = (dir / "stdout.txt").string();
+    std::fflush(stdout);
+    const int savedOut = dup(1);
+    const int file = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, 1);
+    close(file);
+    const auto start = std::chrono::steady_clock::now();
+    size_t sent = 0;
+    {
+        UDPPacketManager manager(port, Network::kLoopbackAddress);
+        manager.Start();
+        const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+        int buffer = 1 << 20;
+        setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(kLoopback);
+        to.sin_port = htons(port);
+        const std::vector<char> big(40000, 'b');
+        for (int i = 0; i < 20000; ++i)
+            if (sendto(sender, big.data(), big.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0)
+                ++sent;
+        // Some time for the failures held back to be counted, then one that fits.
+        WaitFor([&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1100); },
+                std::chrono::seconds(5));
+        for (int i = 0; i < 3; ++i)
+            sendto(sender, big.data(), big.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        sendto(sender, "fits", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        const Network::Packet packet = Next(manager);
+        EXPECT_EQ(TextOf(packet), "fits");
+        close(sender);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fflush(stdout);
+    dup2(savedOut, 1);
+    close(savedOut);
+    std::ifstream in(outPath);
+    const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t printed = 0;
+    for (size_t at = out.find("Error at recvfrom()"); at != std::string::npos; at = out.find("Error at recvfrom()", at + 1))
+        ++printed;
+    const size_t bound = 2 * (size_t(seconds) + 2);
+    EXPECT_GE(sent, 1000u);
+    EXPECT_GE(printed, 1u);
+    EXPECT_LE(printed, bound) << sent << " sent in " << seconds << " s";
+    EXPECT_GE(log.Count("W: recvfrom"), 1u);
+    EXPECT_LE(log.Count("W: recvfrom"), bound) << log.Text().substr(0, 2000);
+    EXPECT_TRUE(log.Contains("more times since the last warning")) << log.Text().substr(0, 2000);
+    EXPECT_NE(out.find("more like it since the last"), std::string::npos) << out.substr(0, 2000);
 }
