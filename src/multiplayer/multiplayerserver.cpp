@@ -84,6 +84,8 @@ std::vector<char> Patch(const std::vector<char>& older, const std::vector<char>&
 // What the per-client tasks of one cycle share.
 struct MultiplayerServer::Cycle
 {
+    // The bytes sent to the joined users in the cycle (under sendMutex).
+    uint64_t joinedBytes = 0;
     std::vector<char> block;
     std::vector<char> items;
     std::mutex sendMutex;
@@ -183,6 +185,9 @@ void MultiplayerServer::Run(const std::string& name)
     if (!m_udpManager->GetSocket().IsBound())
         return refuse("UDP", udpPort, m_udpManager->GetSocket().GetBindError());
     m_udpManager->SetMaxDatagramSize(kMaxDatagramSize);
+    // Each joined user's datagrams wait apart and take turns: a slow user's backlog holds nobody
+    // else's states back, and is bounded.
+    m_udpManager->SetFairQueueing(kMaxQueuedBytesPerUser);
     const int idleSeconds = std::clamp(ConfigManager::GetIntVariable("serverTCPIdleSeconds"), 1, 86400);
     m_tcpManagers.clear();
     for (int slot = 0; slot < kSlots; ++slot)
@@ -352,7 +357,8 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
         name.resize(std::min(name.size(), size_t(512)));
         code.resize(std::min(code.size(), size_t(256)));
         const size_t replySize = kEnvelopeSize + 3 * sizeof(int32_t) + name.size() + code.size() + hash.size();
-        if (!MayAnswerStranger(replySize, m_clients.count(MakeClientKey(packet.GetAddress(), packet.GetPort())) > 0))
+        const uint64_t asking = MakeClientKey(packet.GetAddress(), packet.GetPort());
+        if (!MayAnswerStranger(replySize, m_clients.count(asking) > 0, asking))
             return;
         UDPPacketHeader reply;
         reply.type = uint8_t(PacketType::DiscoverReply);
@@ -541,10 +547,20 @@ bool MultiplayerServer::AcknowledgesJoinAnswer(uint64_t key, int32_t ack) const
     return ack == JoinAnswer(key, period, block) || ack == JoinAnswer(key, period - 1, block);
 }
 
-bool MultiplayerServer::MayAnswerStranger(size_t bytes, bool joined)
+uint64_t MultiplayerServer::StrangerAnswerAllowance() const
+{
+    if (m_joinedBytesLastCycle == 0)
+        return kMaxStrangerAnswerBytesPerCycle;
+    return std::clamp(m_joinedBytesLastCycle / kStrangerAnswerShare, kMinStrangerAnswerBytesPerCycle,
+                      kMaxStrangerAnswerBytesPerCycle);
+}
+
+bool MultiplayerServer::MayAnswerStranger(size_t bytes, bool joined, uint64_t key)
 {
     if (m_strangerCycle != m_cycle)
     {
+        m_answersRanOut = m_strangerCycle + 1 == m_cycle && m_answersRunningOut;
+        m_answersRunningOut = false;
         m_strangerCycle = m_cycle;
         m_strangerDatagrams = 0;
         m_strangerAnswerBytes = 0;
@@ -559,14 +575,37 @@ bool MultiplayerServer::MayAnswerStranger(size_t bytes, bool joined)
                   "within %llu bytes a cycle, behind the joined users' traffic, and nothing of them is kept, joins "
                   "are still admitted",
                   static_cast<unsigned long long>(m_strangerDatagrams),
-                  static_cast<unsigned long long>(kMaxStrangerAnswerBytesPerCycle));
+                  static_cast<unsigned long long>(StrangerAnswerAllowance()));
             if (suppressed)
                 Print(PRINT_WARNING, "S: %llu more cycles were flooded since the last warning",
                       static_cast<unsigned long long>(suppressed));
         }
     }
-    if (m_strangerAnswerBytes + bytes > kMaxStrangerAnswerBytesPerCycle)
+    if (m_strangerAnswerBytes + bytes > StrangerAnswerAllowance())
+    {
+        m_answersRunningOut = true;
         return false;
+    }
+    // The peer's bit in the filter of the period.
+    const int64_t period = FloorDivide(Now(), kJoinAnswerSeconds);
+    if (m_answered.empty() || period != m_answeredPeriod)
+    {
+        m_answered.assign(kAnsweredFilterBits / 64, 0);
+        m_answeredPeriod = period;
+    }
+    unsigned char input[sizeof key + sizeof period];
+    std::memcpy(input, &key, sizeof key);
+    std::memcpy(input + sizeof key, &period, sizeof period);
+    unsigned char hash[crypto_shorthash_BYTES];
+    crypto_shorthash(hash, input, sizeof input, m_joinKey.data());
+    uint64_t bit = 0;
+    std::memcpy(&bit, hash, sizeof bit);
+    bit %= kAnsweredFilterBits;
+    uint64_t& word = m_answered[bit / 64];
+    const uint64_t mask = uint64_t(1) << (bit % 64);
+    if ((m_answersRanOut || m_answersRunningOut) && (word & mask))
+        return false;
+    word |= mask;
     m_strangerAnswerBytes += bytes;
     return true;
 }
@@ -587,7 +626,7 @@ void MultiplayerServer::SendAnswer(const Network::Packet& packet)
 
 void MultiplayerServer::AnswerWaitingPeer(const Network::Packet& packet, const UDPPacketHeader& header, uint64_t key)
 {
-    if (!MayAnswerStranger(kEnvelopeSize, false))
+    if (!MayAnswerStranger(kEnvelopeSize, false, key))
         return;
     // Above anything the peer acknowledges already (a client that was sent a late answer keeps
     // the highest sequence it received), by a block; past the last block, the first (a peer
@@ -1063,6 +1102,10 @@ void MultiplayerServer::Step(double elapsed)
         std::unique_lock<std::mutex> lock(cycle->doneMutex);
         cycle->doneCondition.wait(lock, [&] { return cycle->done >= m_clients.size(); });
     }
+    {
+        std::lock_guard<std::mutex> lock(cycle->sendMutex);
+        m_joinedBytesLastCycle = cycle->joinedBytes;
+    }
 
     // The supplemental image: to everyone when it changed, else to newly joined slots.
     const bool imageChanged = m_worldState.m_imageName != m_lastImageName;
@@ -1178,6 +1221,7 @@ void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record, Cy
         int32_t sequence = 0;
         std::memcpy(&sequence, datagram.data() + kProtocolIdSize, sizeof sequence);
         record.sentStates.push_back({key, sequence, v});
+        cycle.joinedBytes += datagram.size();
         Network::Packet packet(datagram.data(), datagram.size());
         packet.SetAddress(port, address);
         SendDatagram(packet);
@@ -1207,6 +1251,7 @@ void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record, Cy
         for (const std::vector<char>& datagram :
              SplitUpdateRecord(header(PacketType::Update, false), body.data(), body.size(), true))
         {
+            cycle.joinedBytes += datagram.size();
             Network::Packet packet(datagram.data(), datagram.size());
             packet.SetAddress(port, address);
             SendDatagram(packet);

@@ -133,8 +133,25 @@ public:
     // (UDPPacketManager::SendWhenIdle); the rest are dropped unanswered. So a flood holds no
     // state back, however slow the uplink. A dropped answer only slows a join: a client sends
     // again every frame, and the datagram that completes a join needs no answer.
+    //
+    // The narrow link may lie beyond the host (a home uplink), where the host's queue stays
+    // empty: so the answers of a cycle are also bounded by a share of what the cycle before sent
+    // the joined users (1 / kStrangerAnswerShare of it), and never fewer than
+    // kMinStrangerAnswerBytesPerCycle, so that a newcomer is still answered; with nobody joined
+    // there is nobody to hold back, and the cycle answers up to kMaxStrangerAnswerBytesPerCycle.
+    // While the answers of the cycles run out (more strangers ask than are answered), a peer that
+    // was answered in the current period of kJoinAnswerSeconds is not answered again in it (its
+    // answer still joins it), so that a flood of peers that keep asking leaves the answers to
+    // those not yet answered, a newcomer among them.
     static constexpr uint64_t kFloodDatagramsPerCycle = 256;
     static constexpr uint64_t kMaxStrangerAnswerBytesPerCycle = 256 * kEnvelopeSize;
+    static constexpr uint64_t kMinStrangerAnswerBytesPerCycle = 16 * kEnvelopeSize;
+    static constexpr uint64_t kStrangerAnswerShare = 16;
+    // The bits of the filter of peers answered in the period (a peer's bit from a keyed hash).
+    static constexpr size_t kAnsweredFilterBits = size_t(1) << 17;
+    // The bytes that may wait to be sent to one joined user (UDPPacketManager::SetFairQueueing):
+    // a few cycles of its states and the voices of a full room.
+    static constexpr size_t kMaxQueuedBytesPerUser = 512 * 1024;
     static constexpr size_t kMaxWaitingAnswerBytes = 2 * kMaxStrangerAnswerBytesPerCycle;
     // The keep-alive answers of a cycle's bytes (a discovery reply counts its own size, up to
     // kMaxDatagramSize).
@@ -249,6 +266,9 @@ public:
     {
         return m_admittedStreams.count({slot, from.GetAddress(), from.GetPort()}) > 0;
     }
+    // The bytes of answers to strangers the current cycle may make (only while the server thread
+    // does not run).
+    uint64_t GetStrangerAnswerAllowance() const { return StrangerAnswerAllowance(); }
     // These getters any thread may call while the server runs.
     int32_t GetVersion() const { return m_version; }
     uint32_t GetSlotBits() const;
@@ -297,7 +317,9 @@ private:
     // Counts a datagram that asks for an answer without a slot of its own (warning of a flood of
     // peers that have not joined once per cycle); whether the cycle's answers leave room for an
     // answer of that many bytes (which it then takes).
-    bool MayAnswerStranger(size_t bytes, bool joined);
+    bool MayAnswerStranger(size_t bytes, bool joined, uint64_t key);
+    // The bytes of answers to strangers this cycle may make.
+    uint64_t StrangerAnswerAllowance() const;
     // Sends such an answer, behind the joined users' traffic (dropped when too many wait).
     void SendAnswer(const Network::Packet& packet);
     // Whether a warning of that kind may be given now; the warnings held back since the last one
@@ -369,6 +391,13 @@ private:
     uint64_t m_strangerDatagrams = 0;
     uint64_t m_strangerAnswerBytes = 0;
     uint64_t m_strangerCycle = 0;
+    // The bytes the last cycle sent the joined users, and whether its answers ran out.
+    uint64_t m_joinedBytesLastCycle = 0;
+    bool m_answersRanOut = false;
+    bool m_answersRunningOut = false;
+    // The peers answered in the period m_answeredPeriod (kAnsweredFilterBits bits).
+    std::vector<uint64_t> m_answered;
+    int64_t m_answeredPeriod = 0;
     mutable std::mutex m_mutex;
     std::string m_lastImageName;
     std::atomic<bool> m_updateSecretary{false};

@@ -217,7 +217,102 @@ size_t UDPPacketManager::GetIdleSendBytes()
 void UDPPacketManager::WaitUntilSent()
 {
     std::unique_lock<std::mutex> lock(m_sendMutex);
-    m_sendDrained.wait(lock, [this] { return (m_sendQueue.empty() && m_idleQueue.empty()) || m_stop; });
+    m_sendDrained.wait(lock, [this] { return (!SendsWaiting() && m_idleQueue.empty()) || m_stop; });
+}
+
+void UDPPacketManager::SetFairQueueing(size_t maxBytesPerDestination)
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    m_maxBytesPerDestination = maxBytesPerDestination;
+}
+
+void UDPPacketManager::SetSentObserver(std::function<void(const Network::Packet&)> observer)
+{
+    m_sentObserver = std::move(observer);
+}
+
+void UDPPacketManager::Send(const Network::Packet& packet)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        if (m_maxBytesPerDestination == 0)
+            m_sendQueue.push_back(packet);
+        else
+        {
+            const uint64_t key = uint64_t(packet.GetAddress()) | (uint64_t(packet.GetPort()) << 32);
+            Destination& destination = m_destinations[key];
+            if (destination.packets.empty())
+                m_turns.push_back(key);
+            destination.packets.push_back(packet);
+            destination.bytes += packet.GetSize();
+            ++m_fairCount;
+            uint64_t dropped = 0;
+            while (destination.bytes > m_maxBytesPerDestination && destination.packets.size() > 1)
+            {
+                destination.bytes -= destination.packets.front().GetSize();
+                destination.packets.pop_front();
+                --m_fairCount;
+                ++dropped;
+            }
+            m_droppedSends += dropped;
+            uint64_t heldBack = 0;
+            if (dropped && m_dropWarnings.Take(heldBack))
+                Print(PRINT_WARNING,
+                      "UDPPacketManager: more than %zu bytes wait for one destination; the oldest are dropped "
+                      "(%llu dropped so far)",
+                      m_maxBytesPerDestination, static_cast<unsigned long long>(m_droppedSends));
+        }
+    }
+    m_sendPending.notify_one();
+}
+
+size_t UDPPacketManager::GetSendCount()
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    return m_sendQueue.size() + m_fairCount;
+}
+
+size_t UDPPacketManager::GetQueuedBytes(uint32_t address, uint16_t port)
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    const auto it = m_destinations.find(uint64_t(address) | (uint64_t(port) << 32));
+    return it == m_destinations.end() ? 0 : it->second.bytes;
+}
+
+uint64_t UDPPacketManager::GetDroppedSends()
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    return m_droppedSends;
+}
+
+bool UDPPacketManager::SendsWaiting() const
+{
+    return !m_sendQueue.empty() || m_fairCount > 0;
+}
+
+bool UDPPacketManager::TakeNextSend(Network::Packet& packet)
+{
+    if (!m_sendQueue.empty())
+    {
+        packet = m_sendQueue.front();
+        m_sendQueue.pop_front();
+        return true;
+    }
+    if (m_turns.empty())
+        return false;
+    const uint64_t key = m_turns.front();
+    m_turns.pop_front();
+    auto it = m_destinations.find(key);
+    Destination& destination = it->second;
+    packet = destination.packets.front();
+    destination.packets.pop_front();
+    destination.bytes -= packet.GetSize();
+    --m_fairCount;
+    if (destination.packets.empty())
+        m_destinations.erase(it);
+    else
+        m_turns.push_back(key);
+    return true;
 }
 
 void UDPPacketManager::WarnOfFailure(Network::RepeatLimiter& limiter, const char* what, int line)
@@ -262,7 +357,7 @@ void UDPPacketManager::SendLoop()
         Network::Packet packet;
         {
             std::unique_lock<std::mutex> lock(m_sendMutex);
-            while (m_sendQueue.empty() && m_idleQueue.empty() && !m_stop)
+            while (!SendsWaiting() && m_idleQueue.empty() && !m_stop)
             {
                 m_sendDrained.notify_all();
                 m_sendPending.wait(lock);
@@ -273,11 +368,12 @@ void UDPPacketManager::SendLoop()
                 return;
             }
             // What Send queued first; the rest only while none of it waits.
-            std::deque<Network::Packet>& queue = m_sendQueue.empty() ? m_idleQueue : m_sendQueue;
-            packet = queue.front();
-            queue.pop_front();
-            if (&queue == &m_idleQueue)
+            if (!TakeNextSend(packet))
+            {
+                packet = m_idleQueue.front();
+                m_idleQueue.pop_front();
                 m_idleBytes -= packet.GetSize();
+            }
         }
         if (packet.IsBroadcast())
             m_socket.SetBroadcast(true);
@@ -293,5 +389,7 @@ void UDPPacketManager::SendLoop()
         }
         if (packet.IsBroadcast())
             m_socket.SetBroadcast(false);
+        if (m_sentObserver)
+            m_sentObserver(packet);
     }
 }

@@ -17,6 +17,8 @@
 #include "network/packetmanager.h"
 #include "network/socket.h"
 
+#include <functional>
+#include <map>
 #include <shared_mutex>
 
 class UDPSocket : public Socket
@@ -74,6 +76,20 @@ public:
     size_t GetIdleSendBytes();
     // Returns once both send queues are empty or the manager stops.
     void WaitUntilSent() override;
+    // With a bound (not 0): the packets of Send wait in one queue per destination (address and
+    // port), and the send thread takes one packet of each destination in turn, so that one whose
+    // packets pile up (a slow peer sent full states) never holds another's back; a destination's
+    // queue holds at most maxBytesPerDestination, its oldest packets dropped beyond that (and
+    // counted). 0 (as made): one queue, in the order of Send.
+    void SetFairQueueing(size_t maxBytesPerDestination);
+    void Send(const Network::Packet& packet) override;
+    size_t GetSendCount() override;
+    // The bytes of Send's packets that wait for that destination, and the packets dropped so far
+    // because their destination's queue was full.
+    size_t GetQueuedBytes(uint32_t address, uint16_t port);
+    uint64_t GetDroppedSends();
+    // Called on the send thread after each datagram has gone out (tests see the order).
+    void SetSentObserver(std::function<void(const Network::Packet&)> observer);
 
     // Datagrams longer than this are dropped as they arrive (they never reach the receive queue);
     // 0 (as made): every datagram the receive buffer holds is kept.
@@ -93,7 +109,27 @@ private:
     Network::RepeatLimiter m_receiveWarnings;
     Network::RepeatLimiter m_sendWarnings;
 
+    // The next packet of Send to go out (the fair turn, or the one queue); false when none waits.
+    // Under m_sendMutex.
+    bool TakeNextSend(Network::Packet& packet);
+    bool SendsWaiting() const;
+
+    struct Destination
+    {
+        std::deque<Network::Packet> packets;
+        size_t bytes = 0;
+    };
+
     UDPSocket m_socket;
+    // Fair queueing (guarded by m_sendMutex): the bound, each destination's queue, and the
+    // destinations with packets in the order of their turns.
+    size_t m_maxBytesPerDestination = 0;
+    std::map<uint64_t, Destination> m_destinations;
+    std::deque<uint64_t> m_turns;
+    size_t m_fairCount = 0;
+    uint64_t m_droppedSends = 0;
+    Network::RepeatLimiter m_dropWarnings;
+    std::function<void(const Network::Packet&)> m_sentObserver; // set before Start
     std::deque<Network::Packet> m_idleQueue; // guarded by m_sendMutex
     size_t m_idleBytes = 0;                  // guarded by m_sendMutex: the bytes of m_idleQueue
     std::atomic<bool> m_receiving{false}; // whether the receive thread has been started

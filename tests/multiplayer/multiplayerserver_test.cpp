@@ -183,12 +183,15 @@ TEST_F(MultiplayerServerTest, SlotsOnlyForPeersThatCompleteTheJoin)
     std::vector<char> palette;
     Append<int32_t>(palette, 212);
     Append<int32_t>(palette, 7);
-    // (A cycle answers kMaxStrangerAnswersPerCycle strangers: the cycles go on meanwhile.)
+    // (A cycle answers as many strangers as its allowance holds: the cycles go on meanwhile.)
     uint64_t answered = 0;
     auto nextCycleWhenFull = [&]
     {
-        if (++answered % MultiplayerServer::kMaxStrangerAnswersPerCycle == 0)
+        if (++answered >= m_server.GetStrangerAnswerAllowance() / kEnvelopeSize)
+        {
             m_server.Step(0.02);
+            answered = 0;
+        }
     };
     for (int round = 0; round < 12; ++round)
         for (uint16_t port = 10000; port < 12000; ++port)
@@ -375,13 +378,14 @@ struct Uplink
 
 // Answers to peers that have not joined, in one cycle of so many of their datagrams: {datagrams,
 // their type ('d' keep-alive, 'h' update, 'e' discovery), sent in the name of a joined user}. The
-// answers of a cycle hold at most kMaxStrangerAnswerBytesPerCycle bytes (kMaxStrangerAnswersPerCycle
-// keep-alives, or far fewer discovery replies, also to a joined user's address); the rest are
-// dropped; meanwhile a peer acknowledging an answer of an earlier cycle still joins and a joined
-// client is still answered, and the next cycle answers strangers anew.
+// answers of a cycle hold at most its allowance (a share of what the cycle before sent the
+// joined user, within kMinStrangerAnswerBytesPerCycle and kMaxStrangerAnswerBytesPerCycle:
+// so many keep-alives, or far fewer discovery replies, also to a joined user's address); the
+// rest are dropped; meanwhile a peer acknowledging an answer of an earlier cycle still joins and
+// a joined client is still answered, and the next cycle answers a stranger not yet answered.
 TEST_F(MultiplayerServerTest, AnswersToStrangersAreBoundedPerCycle)
 {
-    constexpr size_t kBound = MultiplayerServer::kMaxStrangerAnswersPerCycle;
+    constexpr size_t kBound = MultiplayerServer::kMinStrangerAnswerBytesPerCycle / kEnvelopeSize;
     struct Case
     {
         size_t count;
@@ -393,6 +397,7 @@ TEST_F(MultiplayerServerTest, AnswersToStrangersAreBoundedPerCycle)
     const uint32_t joined = 0x0B000001u;
     Join(joined, 7000);
     uint16_t newcomer = 8000;
+    uint32_t next = 0x0E000001u;
     for (const auto& [count, type, inAJoinedName] : cases)
     {
         SCOPED_TRACE(std::to_string(count) + " of type " + type + (inAJoinedName ? " in a joined user's name" : ""));
@@ -402,6 +407,9 @@ TEST_F(MultiplayerServerTest, AnswersToStrangersAreBoundedPerCycle)
         ASSERT_EQ(m_sent.size(), 1u);
         const int32_t answer = Get<int32_t>(m_sent[0].GetData(), 4);
         m_server.Step(0.02);
+        const uint64_t allowance = m_server.GetStrangerAnswerAllowance();
+        EXPECT_GE(allowance, MultiplayerServer::kMinStrangerAnswerBytesPerCycle);
+        EXPECT_LE(allowance, MultiplayerServer::kMaxStrangerAnswerBytesPerCycle);
 
         m_sent.clear();
         for (uint32_t i = 0; i < count; ++i)
@@ -411,14 +419,9 @@ TEST_F(MultiplayerServerTest, AnswersToStrangersAreBoundedPerCycle)
         size_t bytes = 0;
         for (const Network::Packet& sent : m_sent)
             bytes += sent.GetSize();
-        EXPECT_LE(bytes, MultiplayerServer::kMaxStrangerAnswerBytesPerCycle);
+        EXPECT_LE(bytes, allowance);
         const size_t each = m_sent[0].GetSize();
-        EXPECT_EQ(m_sent.size(), std::min(count, size_t(MultiplayerServer::kMaxStrangerAnswerBytesPerCycle / each)))
-            << each << " bytes each";
-        if (type != 'e')
-        {
-            EXPECT_EQ(m_sent.size(), std::min(count, kBound));
-        }
+        EXPECT_EQ(m_sent.size(), std::min(count, size_t(allowance / each))) << each << " bytes each";
         m_server.HandleDatagram(From(Datagram('d', 1, {}, answer), 0x0C000001u, newcomer));
         EXPECT_EQ(m_server.GetClients().count(MultiplayerServer::MakeClientKey(0x0C000001u, newcomer)), 1u)
             << "the datagram that completes a join needs no answer";
@@ -428,7 +431,7 @@ TEST_F(MultiplayerServerTest, AnswersToStrangersAreBoundedPerCycle)
 
         m_server.Step(0.02);
         m_sent.clear();
-        m_server.HandleDatagram(From(Datagram(type, 0, {}), 0x0E000001u, 9000));
+        m_server.HandleDatagram(From(Datagram(type, 0, {}), next++, 9000));
         EXPECT_EQ(m_sent.size(), 1u) << "the next cycle answers";
     }
     EXPECT_EQ(m_server.GetClients().size(), 1 + std::size(cases)) << "no flooding peer joined";
