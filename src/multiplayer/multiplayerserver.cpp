@@ -296,6 +296,15 @@ void MultiplayerServer::SendDatagram(const Network::Packet& packet)
         m_udpManager->Send(packet);
 }
 
+size_t MultiplayerServer::QueuedFor(uint64_t key) const
+{
+    if (m_datagramSink)
+        return m_queuedBytes ? m_queuedBytes(key) : 0;
+    if (!m_udpManager)
+        return 0;
+    return m_udpManager->GetQueuedBytes(uint32_t(key & 0xFFFFFFFFu), uint16_t((key >> 32) & 0xFFFF));
+}
+
 uint32_t MultiplayerServer::AckBitfield(const ClientRecord& record) const
 {
     return MakeAckBitfield(record.newestRemoteSequence, record.receivedSequences);
@@ -1167,6 +1176,8 @@ void MultiplayerServer::Step(double elapsed)
 
 void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record, Cycle& cycle)
 {
+    if (QueuedFor(key) > kMaxBacklogBytesPerUser)
+        return;
     const int32_t v = m_version;
     const int32_t a = record.acknowledgedVersion;
     const uint32_t behind = uint32_t(v) - uint32_t(a);

@@ -145,13 +145,18 @@ public:
     // those not yet answered, a newcomer among them.
     static constexpr uint64_t kFloodDatagramsPerCycle = 256;
     static constexpr uint64_t kMaxStrangerAnswerBytesPerCycle = 256 * kEnvelopeSize;
-    static constexpr uint64_t kMinStrangerAnswerBytesPerCycle = 16 * kEnvelopeSize;
+    static constexpr uint64_t kMinStrangerAnswerBytesPerCycle = 8 * kEnvelopeSize;
     static constexpr uint64_t kStrangerAnswerShare = 16;
     // The bits of the filter of peers answered in the period (a peer's bit from a keyed hash).
     static constexpr size_t kAnsweredFilterBits = size_t(1) << 17;
     // The bytes that may wait to be sent to one joined user (UDPPacketManager::SetFairQueueing):
     // a few cycles of its states and the voices of a full room.
     static constexpr size_t kMaxQueuedBytesPerUser = 512 * 1024;
+    // A cycle sends a user nothing while more than this still waits to go to it from the cycles
+    // before (its link is slower than what it is sent): its next state, a delta against what it
+    // acknowledged, supersedes the one not sent, so a slow user's queue stays short and its
+    // states fresh instead of piling up behind each other.
+    static constexpr size_t kMaxBacklogBytesPerUser = 16 * 1024;
     static constexpr size_t kMaxWaitingAnswerBytes = 2 * kMaxStrangerAnswerBytesPerCycle;
     // The keep-alive answers of a cycle's bytes (a discovery reply counts its own size, up to
     // kMaxDatagramSize).
@@ -235,11 +240,16 @@ public:
     // given, takes the answers that wait for the joined users' traffic (UDPPacketManager::
     // SendWhenIdle, with the bound of bytes they may hold; false when it drops one); without it
     // they go to sink as well.
+    // queued, when given, says how many bytes still wait to go to a client key
+    // (UDPPacketManager::GetQueuedBytes).
     using IdleSink = std::function<bool(const Network::Packet&, size_t maxWaitingBytes)>;
-    void SetDatagramSink(std::function<void(const Network::Packet&)> sink, IdleSink whenIdle = {})
+    using QueuedBytes = std::function<size_t(uint64_t clientKey)>;
+    void SetDatagramSink(std::function<void(const Network::Packet&)> sink, IdleSink whenIdle = {},
+                         QueuedBytes queued = {})
     {
         m_datagramSink = std::move(sink);
         m_idleSink = std::move(whenIdle);
+        m_queuedBytes = std::move(queued);
     }
     // The key of the answers to peers that have not joined (default: random, made with the
     // server; recorded sessions replay with a fixed one).
@@ -350,6 +360,8 @@ private:
     void ThreadMain();
     int64_t Now() const;
     void SendDatagram(const Network::Packet& packet);
+    // The bytes that still wait to go to the client of the key.
+    size_t QueuedFor(uint64_t key) const;
     uint32_t AckBitfield(const ClientRecord& record) const;
     bool OnlyUserStates(int slot) const;
     void ApplyRecords(const char* data, size_t size, bool onlyUserStates);
@@ -405,6 +417,7 @@ private:
     std::function<int64_t()> m_clock;
     std::function<void(const Network::Packet&)> m_datagramSink;
     IdleSink m_idleSink;
+    QueuedBytes m_queuedBytes;
     std::array<uint8_t, 16> m_joinKey{};
     std::function<int32_t()> m_streamStart;
 };

@@ -297,7 +297,11 @@ public:
     static constexpr uint32_t kClientAddress = 0x0A000002u;
     static constexpr uint16_t kClientPort = 40000;
 
-    explicit InProcessTransport(std::shared_ptr<Link> link) : m_link(std::move(link)) {}
+    explicit InProcessTransport(std::shared_ptr<Link> link, uint32_t address = kClientAddress,
+                                uint16_t port = kClientPort)
+        : m_link(std::move(link)), m_address(address), m_port(port)
+    {
+    }
     Network::Packet ReceiveDatagram() override
     {
         if (m_link->toClient.empty())
@@ -310,7 +314,7 @@ public:
     void SendDatagram(const Network::Packet& packet) override
     {
         Network::Packet sent(packet.GetData(), packet.GetSize());
-        sent.SetAddress(kClientPort, kClientAddress);
+        sent.SetAddress(m_port, m_address);
         m_link->toServer.push_back(sent);
     }
     void SendStream(const Network::Packet&) override {}
@@ -320,6 +324,8 @@ public:
 
 private:
     std::shared_ptr<Link> m_link;
+    uint32_t m_address;
+    uint16_t m_port;
 };
 
 // The server's uplink as the tests model it, after the UDP manager: the joined users' traffic
@@ -591,6 +597,301 @@ TEST_F(MultiplayerServerTest, UnderAFloodTheJoinedUsersStatesGoOnBeingAcknowledg
         client.Disconnect();
         client.Deinit();
     }
+}
+
+namespace
+{
+// The server's datagrams as its UDP manager sends them (UDPPacketManager::SetFairQueueing): one
+// queue per destination, within kMaxQueuedBytesPerUser, taking turns, and the answers that wait
+// for them behind them; then, each cycle, the host's uplink passes so many datagrams, or else
+// everything goes on to a router beyond the host (a drop-tail queue of routerQueue bytes that
+// passes routerBytes a cycle). What reaches a client of the links is put on its link, from the
+// server's address; the rest is counted.
+struct ServerNetwork
+{
+    static constexpr uint32_t kServer = 0x0A000001u;
+
+    explicit ServerNetwork(MultiplayerServer& server)
+    {
+        server.SetDatagramSink(
+            [this](const Network::Packet& p)
+            {
+                const uint64_t key = MultiplayerServer::MakeClientKey(p.GetAddress(), p.GetPort());
+                if (p.GetData()[16] == 'g' && Get<uint16_t>(p.GetData(), 30) == 0 && Get<int32_t>(p.GetData(), 42) == 0)
+                    ++wholeStates[key];
+                if (hostWithoutLimit)
+                    return Offer(p);
+                std::deque<Network::Packet>& queue = queues[key];
+                if (queue.empty())
+                    turns.push_back(key);
+                queue.push_back(p);
+                size_t& held = queuedBytes[key];
+                held += p.GetSize();
+                while (held > MultiplayerServer::kMaxQueuedBytesPerUser && queue.size() > 1)
+                {
+                    held -= queue.front().GetSize();
+                    queue.pop_front();
+                    ++droppedAtTheHost;
+                }
+            },
+            [this](const Network::Packet& p, size_t maxWaitingBytes)
+            {
+                if (hostWithoutLimit)
+                {
+                    Offer(p);
+                    return true;
+                }
+                if (idleBytes + p.GetSize() > maxWaitingBytes)
+                    return false;
+                idle.push_back(p);
+                idleBytes += p.GetSize();
+                return true;
+            },
+            [this](uint64_t key) { return queuedBytes[key]; });
+    }
+    size_t WaitingBytes() const
+    {
+        size_t bytes = idleBytes;
+        for (const auto& [key, held] : queuedBytes)
+            bytes += held;
+        return bytes;
+    }
+    bool Next(Network::Packet& packet)
+    {
+        if (!turns.empty())
+        {
+            const uint64_t key = turns.front();
+            turns.pop_front();
+            std::deque<Network::Packet>& queue = queues[key];
+            packet = queue.front();
+            queue.pop_front();
+            queuedBytes[key] -= packet.GetSize();
+            if (!queue.empty())
+                turns.push_back(key);
+            return true;
+        }
+        if (idle.empty())
+            return false;
+        packet = idle.front();
+        idle.pop_front();
+        idleBytes -= packet.GetSize();
+        return true;
+    }
+    void Deliver(const Network::Packet& sent)
+    {
+        const auto link = links.find(MultiplayerServer::MakeClientKey(sent.GetAddress(), sent.GetPort()));
+        if (link == links.end())
+        {
+            ++toOthers;
+            return;
+        }
+        Network::Packet delivered(sent.GetData(), sent.GetSize());
+        delivered.SetAddress(kServerUDPPort, kServer);
+        link->second->toClient.push_back(delivered);
+    }
+    // Into the router when it has a rate (dropped when its queue is full), else to its link.
+    void Offer(const Network::Packet& packet)
+    {
+        if (routerBytes == 0)
+            Deliver(packet);
+        else if (routerHeld + packet.GetSize() <= routerQueue)
+        {
+            router.push_back(packet);
+            routerHeld += packet.GetSize();
+        }
+        else
+        {
+            ++droppedAtTheRouter;
+            if (links.count(MultiplayerServer::MakeClientKey(packet.GetAddress(), packet.GetPort())))
+                ++droppedOfClients;
+        }
+    }
+    // One cycle: at most hostDatagrams leave the host (with hostWithoutLimit, everything has left
+    // as it was sent, in that order), through the router when it has a rate.
+    void Cycle(size_t hostDatagrams)
+    {
+        Network::Packet packet;
+        for (size_t i = 0; i < hostDatagrams && Next(packet); ++i)
+            Offer(packet);
+        for (size_t passed = 0; !router.empty() && passed + router.front().GetSize() <= routerBytes;)
+        {
+            passed += router.front().GetSize();
+            routerHeld -= router.front().GetSize();
+            Deliver(router.front());
+            router.pop_front();
+        }
+    }
+
+    std::map<uint64_t, std::deque<Network::Packet>> queues;
+    std::map<uint64_t, size_t> queuedBytes;
+    std::map<uint64_t, size_t> wholeStates; // whole states sent, by client key
+    std::deque<uint64_t> turns;
+    std::deque<Network::Packet> idle;
+    size_t idleBytes = 0;
+    std::map<uint64_t, InProcessTransport::Link*> links;
+    bool hostWithoutLimit = false;
+    size_t routerBytes = 0, routerQueue = 64 * 1024, routerHeld = 0;
+    std::deque<Network::Packet> router;
+    size_t toOthers = 0, droppedAtTheHost = 0, droppedAtTheRouter = 0, droppedOfClients = 0;
+};
+
+// One of our clients on a link of the ServerNetwork.
+struct ModelClient
+{
+    ModelClient(ServerNetwork& network, uint32_t address, uint16_t port, const std::function<int64_t()>& clock)
+        : link(std::make_shared<InProcessTransport::Link>()), client(&world),
+          key(MultiplayerServer::MakeClientKey(address, port))
+    {
+        network.links[key] = link.get();
+        client.SetClock(clock);
+        client.SetTransportFactory([this, address, port]
+                                   { return std::make_unique<InProcessTransport>(link, address, port); });
+        client.Init();
+        ServerInfo info;
+        info.address = ServerNetwork::kServer;
+        client.Connect(info, "");
+    }
+    ~ModelClient()
+    {
+        client.Disconnect();
+        client.Deinit();
+    }
+    // The client's frame; what it sent, in order.
+    std::vector<Network::Packet> Frame()
+    {
+        client.Update(0.02f);
+        std::vector<Network::Packet> sent;
+        sent.swap(link->toServer);
+        return sent;
+    }
+
+    std::shared_ptr<InProcessTransport::Link> link;
+    StateSync::WorldState world;
+    MultiplayerClient client;
+    uint64_t key;
+};
+} // namespace
+
+// Two joined users over an uplink of 20 datagrams a cycle, one of whose acknowledgements come
+// late (700 ms, and 1,500 ms: a transatlantic link over a mobile network): the other keeps being
+// acknowledged, the late one too (its delta bases are still held: it is never sent whole states
+// again), and what waits to go out stays small.
+TEST_F(MultiplayerServerTest, ASlowUserBesideAFastOneStarvesNobody)
+{
+    for (const int lateCycles : {35, 75})
+    {
+        SCOPED_TRACE(std::to_string(lateCycles * 20) + " ms late");
+        MultiplayerServer server;
+        int cycle = 0;
+        auto clock = [&cycle] { return int64_t(500 + cycle / 50); };
+        server.SetClock(clock);
+        ServerNetwork network(server);
+        server.PrepareWithoutTransports();
+        ModelClient slow(network, 0x0A000002u, 40000, clock), fast(network, 0x0A000003u, 40000, clock);
+        std::deque<std::pair<int, Network::Packet>> late; // (due cycle, datagram)
+        size_t wholeToSlow = 0, longest = 0;
+        (void)wholeToSlow;
+        auto step = [&]
+        {
+            for (const Network::Packet& p : slow.Frame())
+                late.emplace_back(cycle + lateCycles, p);
+            while (!late.empty() && late.front().first <= cycle)
+            {
+                server.HandleDatagram(late.front().second);
+                late.pop_front();
+            }
+            for (const Network::Packet& p : fast.Frame())
+                server.HandleDatagram(p);
+            server.Step(0.02);
+            longest = std::max(longest, network.WaitingBytes());
+            network.Cycle(20);
+            ++cycle;
+        };
+        auto acknowledged = [&](const ModelClient& c) { return server.GetClients()[c.key].acknowledgedVersion; };
+        while (cycle < 400 && (acknowledged(slow) == 0 || acknowledged(fast) == 0))
+            step();
+        ASSERT_GT(acknowledged(fast), 0);
+        ASSERT_GT(acknowledged(slow), 0);
+        const int32_t slowBefore = acknowledged(slow), fastBefore = acknowledged(fast);
+        for (int n = 0; n < 100; ++n) // what the join piled up goes
+            step();
+        const size_t wholeBefore = network.wholeStates[slow.key];
+        longest = 0;
+        for (int n = 0; n < 200; ++n)
+            step();
+        wholeToSlow = network.wholeStates[slow.key] - wholeBefore;
+        EXPECT_GE(acknowledged(fast) - fastBefore, 300 - 16) << "the fast user's states acknowledged";
+        EXPECT_GE(acknowledged(slow) - slowBefore, 300 - 16 - lateCycles) << "the slow user's states acknowledged";
+        EXPECT_LT(server.GetVersion() - acknowledged(slow), lateCycles + 16);
+        EXPECT_EQ(wholeToSlow, 0u) << "whole states sent to the slow user";
+        EXPECT_LE(longest, 40 * kMaxDatagramSize) << "the send queue grew";
+        EXPECT_EQ(network.droppedAtTheHost, 0u);
+    }
+}
+
+// The narrow link beyond the host (a home router: a drop-tail queue of 64 KB that passes 2.5
+// Mbit/s, 6,250 bytes a cycle), while 2,000 peers that never join ask for answers every cycle:
+// the host's queue stays empty, so only the bound of the answers by a share of the joined
+// users' traffic keeps the flood's answers from crowding the joined user's states out of the
+// router. The joined user's states keep being acknowledged, and a newcomer joins within 10 s.
+TEST_F(MultiplayerServerTest, AFloodBeyondTheHostHoldsNoJoinedUserBack)
+{
+    constexpr size_t kFlood = 2000;
+    MultiplayerServer server;
+    int cycle = 0;
+    auto clock = [&cycle] { return int64_t(500 + cycle / 50); };
+    server.SetClock(clock);
+    ServerNetwork network(server);
+    network.routerBytes = 6250;
+    network.hostWithoutLimit = true;
+    server.PrepareWithoutTransports();
+    ModelClient user(network, 0x0A000002u, 40000, clock);
+    std::optional<ModelClient> newcomer;
+    auto step = [&](size_t flood)
+    {
+        std::vector<Network::Packet> fromClients = user.Frame();
+        if (newcomer)
+            for (const Network::Packet& p : newcomer->Frame())
+                fromClients.push_back(p);
+        const size_t place = flood ? (size_t(cycle) * 617 + 100) % flood : 0;
+        for (size_t i = 0; i <= flood; ++i)
+        {
+            if (i == place)
+                for (const Network::Packet& packet : fromClients)
+                    server.HandleDatagram(packet);
+            if (i < flood)
+                server.HandleDatagram(From(Datagram('d', cycle, {}, cycle * 977), 0x0D000000u + uint32_t(i), 9000));
+        }
+        server.Step(0.02);
+        network.Cycle(0);
+        ++cycle;
+    };
+    auto acknowledged = [&] { return server.GetClients()[user.key].acknowledgedVersion; };
+    while (cycle < 200 && acknowledged() == 0)
+        step(0);
+    ASSERT_GT(acknowledged(), 0);
+    // 200 cycles of the flood.
+    const int32_t before = acknowledged();
+    const size_t droppedBefore = network.droppedOfClients;
+    int32_t farthestBehind = 0;
+    for (int n = 0; n < 200; ++n)
+    {
+        step(kFlood);
+        farthestBehind = std::max(farthestBehind, server.GetVersion() - acknowledged());
+    }
+    EXPECT_LT(farthestBehind, 16) << "the joined user's states held back";
+    EXPECT_GE(acknowledged() - before, 200 - 16);
+    EXPECT_EQ(network.droppedOfClients - droppedBefore, 0u) << "the joined user's datagrams dropped by the router";
+    EXPECT_GT(network.toOthers, 0u) << "the flood is answered";
+    // The answers are bounded by a share of the joined users' traffic, not by a fixed rate.
+    EXPECT_LT(server.GetStrangerAnswerAllowance(), MultiplayerServer::kMaxStrangerAnswerBytesPerCycle);
+    // A newcomer among the flood joins within 10 s.
+    newcomer.emplace(network, 0x0A000004u, 40000, clock);
+    const int start = cycle;
+    while (cycle - start < 500 && newcomer->client.GetUserId() <= 0)
+        step(kFlood);
+    EXPECT_GT(newcomer->client.GetUserId(), 0) << "the newcomer did not join within 10 s";
+    EXPECT_EQ(server.GetClients().size(), 2u) << "no flooding peer joined";
 }
 
 // Each server answers with a key of its own: the answer one server gave a peer does not join it
