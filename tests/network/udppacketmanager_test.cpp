@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -325,4 +326,83 @@ TEST(UDPPacketManager, OversizedDatagramsGiveABoundedLog)
     EXPECT_LE(log.Count("W: recvfrom"), bound) << log.Text().substr(0, 2000);
     EXPECT_TRUE(log.Contains("more times since the last warning")) << log.Text().substr(0, 2000);
     EXPECT_NE(out.find("more like it since the last"), std::string::npos) << out.substr(0, 2000);
+}
+
+// With fair queueing, the datagrams for each destination wait apart and take turns, over real
+// sockets on 127.0.0.1: 1,000 datagrams of 1,000 bytes for a slow peer queued before 10 for
+// another are held within the slow peer's bound of 64 KB (its oldest dropped and counted), and
+// the other's 10 go out among the first 20; every datagram kept arrives, in its destination's order.
+TEST(UDPPacketManager, FairQueueingGivesEachDestinationItsTurnWithinItsBound)
+{
+    auto receiver = []
+    {
+        const int handle = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(kLoopback);
+        bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        int buffer = 4 << 20;
+        setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        socklen_t length = sizeof local;
+        getsockname(handle, reinterpret_cast<sockaddr*>(&local), &length);
+        return std::make_pair(handle, ntohs(local.sin_port));
+    };
+    const auto [slow, slowPort] = receiver();
+    const auto [other, otherPort] = receiver();
+    ASSERT_GE(slow, 0);
+    ASSERT_GE(other, 0);
+    UDPPacketManager manager(0, Network::kLoopbackAddress);
+    manager.SetFairQueueing(64 * 1024);
+    std::vector<uint16_t> order; // destination port of each datagram sent
+    std::mutex orderMutex;
+    manager.SetSentObserver([&](const Network::Packet& p) {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        order.push_back(p.GetPort());
+    });
+    TestUtil::LogCapture log;
+    for (uint32_t i = 0; i < 1000; ++i)
+    {
+        std::vector<char> bytes(1000, 's');
+        std::memcpy(bytes.data(), &i, sizeof i);
+        manager.Send(PacketOf(std::string(bytes.begin(), bytes.end()), slowPort));
+    }
+    for (uint32_t i = 0; i < 10; ++i)
+        manager.Send(PacketOf("other " + std::to_string(i), otherPort));
+    EXPECT_LE(manager.GetQueuedBytes(kLoopback, slowPort), 64u * 1024);
+    EXPECT_EQ(manager.GetQueuedBytes(kLoopback, slowPort), 65u * 1000);
+    EXPECT_EQ(manager.GetDroppedSends(), 1000u - 65u);
+    EXPECT_EQ(manager.GetSendCount(), 65u + 10u);
+    EXPECT_TRUE(log.Contains("the oldest are dropped")) << log.Text();
+    manager.Start();
+    manager.WaitUntilSent();
+    {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        ASSERT_EQ(order.size(), 75u);
+        size_t others = 0;
+        for (size_t i = 0; i < 20; ++i)
+            others += order[i] == otherPort;
+        EXPECT_EQ(others, 10u) << "the other destination waited behind the slow one";
+    }
+    // What was kept arrives, the slow peer's newest 65 in order.
+    uint32_t expected = 1000 - 65;
+    ASSERT_TRUE(WaitFor([&] {
+        char buffer[2048];
+        while (recv(slow, buffer, sizeof buffer, MSG_DONTWAIT) == 1000)
+        {
+            uint32_t index = 0;
+            std::memcpy(&index, buffer, sizeof index);
+            EXPECT_EQ(index, expected);
+            ++expected;
+        }
+        return expected == 1000;
+    })) << expected;
+    size_t fromOther = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        char buffer[64];
+        while (recv(other, buffer, sizeof buffer, MSG_DONTWAIT) > 0)
+            ++fromOther;
+        return fromOther == 10;
+    }));
+    close(slow);
+    close(other);
 }
