@@ -333,10 +333,12 @@ TEST(RayCasterSites, SafeNamesAndCsvFields)
 TEST(RayCasterSites, SavingNeedsAnActiveSite)
 {
     RayCaster caster(nullptr);
+    const std::vector<float> one(4, 1.0f);
     caster.SaveActiveSite();
     EXPECT_TRUE(caster.GetSites().empty());
     caster.SetSiteActive(true);
     caster.SetRayTransform(SlabBox());
+    caster.SetCastResults({one}, {one}, {one});
     caster.SaveActiveSite();
     ASSERT_EQ(caster.GetSites().size(), 1u);
     EXPECT_EQ(caster.GetSites().begin()->first, 0);
@@ -348,11 +350,13 @@ TEST(RayCasterSites, SavingNeedsAnActiveSite)
     // Each further site of its own cast (a save never stores the box its reset cleared).
     caster.SetRayTransform(SlabBox());
     caster.SetSiteActive(true);
+    caster.SetCastResults({one}, {one}, {one});
     caster.SaveActiveSite();
     EXPECT_EQ(caster.GetSites().rbegin()->first, 1);
     caster.ClearSites();
     caster.SetRayTransform(SlabBox());
     caster.SetSiteActive(true);
+    caster.SetCastResults({one}, {one}, {one});
     caster.SaveActiveSite();
     EXPECT_EQ(caster.GetSites().begin()->first, 0);
 }
