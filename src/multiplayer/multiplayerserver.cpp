@@ -1176,8 +1176,12 @@ void MultiplayerServer::Step(double elapsed)
 
 void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record, Cycle& cycle)
 {
-    if (QueuedFor(key) > kMaxBacklogBytesPerUser)
-        return;
+    {
+        // (Under the send mutex: a sink of the tests counts what waits as the tasks send.)
+        std::lock_guard<std::mutex> lock(cycle.sendMutex);
+        if (QueuedFor(key) > kMaxBacklogBytesPerUser)
+            return;
+    }
     const int32_t v = m_version;
     const int32_t a = record.acknowledgedVersion;
     const uint32_t behind = uint32_t(v) - uint32_t(a);

@@ -19,19 +19,23 @@
 // What strangers can hold is bounded. A peer gets a user slot only once it has completed the join:
 // one of its datagrams acknowledges an answer that was sent to its address, whose sequence it
 // cannot guess. Nothing is kept of a peer until then: every datagram of a peer that has not joined
-// (within kMaxStrangerAnswerBytesPerCycle of answers a cycle, sent behind the joined users'
-// traffic) is answered with a keep-alive whose sequence is derived from a keyed hash of the
+// (within the cycle's allowance of answers, sent behind the joined users' traffic) is answered with a keep-alive whose sequence is derived from a keyed hash of the
 // peer's address and port, a coarse time and the range of sequences above what the peer
 // acknowledges (JoinAnswer, with a random key per server), and a datagram that acknowledges such
 // a sequence of the current or the previous kJoinAnswerSeconds completes the join. So no number
 // of peers that never read their answers can keep a newcomer out, and a client joins with the
-// datagrams it sends anyway (it acknowledges the newest sequence it has received). The sequences sent to a joined peer start in
-// kStreamBlock, above every answer, whatever the order and the delay in which its
-// acknowledgements arrived: an acknowledgement too late to join is answered anew, in a block
-// above it, and that answer may reach the peer after it has joined. (A peer the server has let
-// go acknowledges its old stream, which no answer lies above: it is answered in block 1, and our
-// client, which acknowledges only its stream once joined, takes such answers when no state comes
+// datagrams it sends anyway (it acknowledges the answer it received last). The sequences sent to
+// a joined peer (its stream) lie above every answer, from a place drawn at random for each join
+// (kStreamFirst, kStreamStartRange), so that no datagram of an earlier stream of the same peer
+// lands among them; a stream that reaches kStreamEnd goes on as a new stream of the same join
+// (RestartStreamAtItsEnd), so the sequences never reach the end of their range. (A peer the server
+// has let go acknowledges its old stream: it is answered in block 1, and our client, which takes
+// only what acknowledges its join and lies near its stream, takes such answers when no state comes
 // and joins again.) Updates of a peer that has not joined are not applied.
+// Answers to strangers are bounded by a share of what the joined users are sent
+// (StrangerAnswerAllowance), since the narrow link may lie beyond the host. Each joined user's
+// datagrams wait apart in the UDP manager and take turns (UDPPacketManager::SetFairQueueing); a
+// user for whom more than kMaxBacklogBytesPerUser still waits is sent nothing new in a cycle.
 // A joined peer keeps its slot while it speaks (kLostSeconds).
 // Update groups are kept only for joined peers and known states, within
 // kMaxFragmentGroupsPerPeer and kMaxFragmentBytesPerPeer, for kFragmentLifetime. The TCP port of

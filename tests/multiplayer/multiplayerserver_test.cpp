@@ -647,7 +647,11 @@ struct ServerNetwork
                 idleBytes += p.GetSize();
                 return true;
             },
-            [this](uint64_t key) { return queuedBytes[key]; });
+            [this](uint64_t key)
+            {
+                const auto held = queuedBytes.find(key);
+                return held == queuedBytes.end() ? size_t(0) : held->second;
+            });
     }
     size_t WaitingBytes() const
     {
