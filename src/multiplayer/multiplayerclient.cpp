@@ -617,6 +617,14 @@ bool MultiplayerClient::TakesSequence(PacketType type, const UDPPacketHeader& he
                 m_streamNewest = header.sequence;
             if (type == PacketType::State)
                 m_lastStreamTime = Now();
+            // The floors of the acknowledgements follow the session at a distance of 2^30, so
+            // that they stay comparable however long it runs (the client's own sequences go
+            // round too); what began the join or the stream lies far behind by then.
+            const int32_t floor = SequencePlus(header.ack, UINT32_MAX - (uint32_t(1) << 30) + 1);
+            if (SequenceAfter(floor, m_joinSequence))
+                m_joinSequence = floor;
+            if (SequenceAfter(floor, m_streamStartAck))
+                m_streamStartAck = floor;
             return true;
         }
     }
