@@ -184,10 +184,7 @@ void MultiplayerServer::Run(const std::string& name)
     m_udpManager = std::make_unique<UDPPacketManager>(udpPort, m_bindAddress);
     if (!m_udpManager->GetSocket().IsBound())
         return refuse("UDP", udpPort, m_udpManager->GetSocket().GetBindError());
-    m_udpManager->SetMaxDatagramSize(kMaxDatagramSize);
-    // Each joined user's datagrams wait apart and take turns: a slow user's backlog holds nobody
-    // else's states back, and is bounded.
-    m_udpManager->SetFairQueueing(kMaxQueuedBytesPerUser);
+    SetUpUDPManager(*m_udpManager);
     const int idleSeconds = std::clamp(ConfigManager::GetIntVariable("serverTCPIdleSeconds"), 1, 86400);
     m_tcpManagers.clear();
     for (int slot = 0; slot < kSlots; ++slot)
@@ -231,6 +228,14 @@ void MultiplayerServer::Stop()
     }
     m_udpManager.reset();
     m_tcpManagers.clear();
+}
+
+void MultiplayerServer::SetUpUDPManager(UDPPacketManager& manager)
+{
+    manager.SetMaxDatagramSize(kMaxDatagramSize);
+    // Each joined user's datagrams wait apart and take turns: a slow user's backlog holds nobody
+    // else's states back, and is bounded.
+    manager.SetFairQueueing(kMaxQueuedBytesPerUser);
 }
 
 uint16_t MultiplayerServer::GetUDPPort() const

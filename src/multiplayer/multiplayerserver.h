@@ -255,6 +255,10 @@ public:
         m_idleSink = std::move(whenIdle);
         m_queuedBytes = std::move(queued);
     }
+    // What Run sets on its UDP manager before starting it (the bound of a datagram's size, and
+    // fair queueing within kMaxQueuedBytesPerUser); tests that route the sink through a manager
+    // of their own set it up alike.
+    static void SetUpUDPManager(UDPPacketManager& manager);
     // The key of the answers to peers that have not joined (default: random, made with the
     // server; recorded sessions replay with a fixed one).
     void SetJoinKey(const std::array<uint8_t, 16>& key) { m_joinKey = key; }

@@ -226,9 +226,9 @@ void UDPPacketManager::SetFairQueueing(size_t maxBytesPerDestination)
     m_maxBytesPerDestination = maxBytesPerDestination;
 }
 
-void UDPPacketManager::SetSentObserver(std::function<void(const Network::Packet&)> observer)
+void UDPPacketManager::SetSendObserver(std::function<void(const Network::Packet&)> observer)
 {
-    m_sentObserver = std::move(observer);
+    m_sendObserver = std::move(observer);
 }
 
 void UDPPacketManager::Send(const Network::Packet& packet)
@@ -375,6 +375,8 @@ void UDPPacketManager::SendLoop()
                 m_idleBytes -= packet.GetSize();
             }
         }
+        if (m_sendObserver)
+            m_sendObserver(packet);
         if (packet.IsBroadcast())
             m_socket.SetBroadcast(true);
         if (m_socket.SendTo(packet.GetData(), packet.GetSize(), packet.GetAddress(), packet.GetPort()) < 0)
@@ -389,7 +391,5 @@ void UDPPacketManager::SendLoop()
         }
         if (packet.IsBroadcast())
             m_socket.SetBroadcast(false);
-        if (m_sentObserver)
-            m_sentObserver(packet);
     }
 }

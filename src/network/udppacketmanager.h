@@ -88,8 +88,10 @@ public:
     // because their destination's queue was full.
     size_t GetQueuedBytes(uint32_t address, uint16_t port);
     uint64_t GetDroppedSends();
-    // Called on the send thread after each datagram has gone out (tests see the order).
-    void SetSentObserver(std::function<void(const Network::Packet&)> observer);
+    // Called on the send thread with each datagram right before it goes out, outside the send
+    // mutex (tests see the order, and pace the sending by returning when the link they model
+    // has room). Set before Start.
+    void SetSendObserver(std::function<void(const Network::Packet&)> observer);
 
     // Datagrams longer than this are dropped as they arrive (they never reach the receive queue);
     // 0 (as made): every datagram the receive buffer holds is kept.
@@ -129,7 +131,7 @@ private:
     size_t m_fairCount = 0;
     uint64_t m_droppedSends = 0;
     Network::RepeatLimiter m_dropWarnings;
-    std::function<void(const Network::Packet&)> m_sentObserver; // set before Start
+    std::function<void(const Network::Packet&)> m_sendObserver; // set before Start
     std::deque<Network::Packet> m_idleQueue; // guarded by m_sendMutex
     size_t m_idleBytes = 0;                  // guarded by m_sendMutex: the bytes of m_idleQueue
     std::atomic<bool> m_receiving{false}; // whether the receive thread has been started

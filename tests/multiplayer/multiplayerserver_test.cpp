@@ -4,6 +4,7 @@
 // server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -11,12 +12,16 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -328,57 +333,291 @@ private:
     uint16_t m_port;
 };
 
-// The server's uplink as the tests model it, after the UDP manager: the joined users' traffic
-// waits in the order it is sent, and the answers that wait for it (SendWhenIdle) behind it,
-// within the server's bound of bytes; each cycle so many datagrams go out, the joined users'
-// first. What goes to our client reaches its link.
-struct Uplink
+// The server's datagrams through a UDPPacketManager of the test on 127.0.0.1, set up as the server
+// sets up its own (MultiplayerServer::SetUpUDPManager): the joined users' datagrams wait in its
+// queues, one per destination, the answers to strangers behind them (SendWhenIdle), and its send
+// thread sends them over real sockets. The test models only the links beyond the manager: the
+// host's uplink passes so many datagrams a cycle (the send thread waits at the send observer for
+// the cycle's room), or, without that limit, everything goes on to a router beyond the host (a
+// drop-tail queue of routerQueue bytes that passes routerBytes a cycle). Each client of the test
+// has a socket of its own that the manager sends to; what arrives there (behind a router: once the
+// router has passed it) is put on the client's link, from the server's address. Strangers have
+// sockets of their own too, which nobody reads.
+class RealUplink
 {
-    explicit Uplink(MultiplayerServer& server)
+public:
+    // perCycle: the datagrams that leave the host each cycle (0: no limit).
+    explicit RealUplink(MultiplayerServer& server, size_t perCycle = 0)
+        : m_perCycle(perCycle), m_room(perCycle ? 0 : kNoLimit), m_manager(0, Network::kLoopbackAddress)
     {
-        server.SetDatagramSink([this](const Network::Packet& p) { joined.push_back(p); },
-                               [this](const Network::Packet& p, size_t maxWaitingBytes)
-                               {
-                                   if (idleBytes + p.GetSize() > maxWaitingBytes)
-                                       return false;
-                                   idle.push_back(p);
-                                   idleBytes += p.GetSize();
-                                   return true;
-                               });
+        MultiplayerServer::SetUpUDPManager(m_manager);
+        m_manager.SetSendObserver([this](const Network::Packet& p) { Gate(p); });
+        server.SetDatagramSink(
+            [this](const Network::Packet& p)
+            {
+                if (p.GetData()[16] == 'g' && Get<uint16_t>(p.GetData(), 30) == 0 && Get<int32_t>(p.GetData(), 42) == 0)
+                    ++wholeStates[MultiplayerServer::MakeClientKey(p.GetAddress(), p.GetPort())];
+                m_manager.Send(p);
+            },
+            [this](const Network::Packet& p, size_t maxWaitingBytes) { return m_manager.SendWhenIdle(p, maxWaitingBytes); },
+            [this](uint64_t key)
+            { return m_manager.GetQueuedBytes(uint32_t(key & 0xFFFFFFFFu), uint16_t((key >> 32) & 0xFFFF)); });
+        m_manager.Start();
     }
-    size_t WaitingBytes() const
+    ~RealUplink()
     {
-        size_t bytes = idleBytes;
-        for (const Network::Packet& p : joined)
-            bytes += p.GetSize();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        for (const auto& [key, client] : m_clients)
+            close(client.socket);
+        for (int handle : m_strangers)
+            close(handle);
+    }
+
+    // A socket for a client of the test (its address 127.0.0.1, its port returned), whose
+    // datagrams go on to link.
+    uint16_t AddClient(InProcessTransport::Link& link)
+    {
+        uint16_t port = 0;
+        const int handle = BoundSocket(4 << 20, port);
+        EXPECT_GE(handle, 0);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Client& client = m_clients[MultiplayerServer::MakeClientKey(NetworkTest::kLoopback, port)];
+        client.socket = handle;
+        client.link = &link;
+        return port;
+    }
+    // The ports of count sockets of strangers (each holds a few datagrams; the rest are dropped).
+    std::vector<uint16_t> AddStrangers(size_t count)
+    {
+        std::vector<uint16_t> ports;
+        for (size_t i = 0; i < count; ++i)
+        {
+            uint16_t port = 0;
+            const int handle = BoundSocket(0, port);
+            if (handle < 0)
+                break;
+            m_strangers.push_back(handle);
+            ports.push_back(port);
+        }
+        EXPECT_EQ(ports.size(), count) << "sockets for the strangers";
+        return ports;
+    }
+
+    // The bytes that wait in the manager.
+    size_t WaitingBytes()
+    {
+        size_t bytes = m_manager.GetIdleSendBytes();
+        std::vector<uint64_t> keys;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const auto& [key, client] : m_clients)
+                keys.push_back(key);
+        }
+        for (uint64_t key : keys)
+            bytes += m_manager.GetQueuedBytes(NetworkTest::kLoopback, uint16_t((key >> 32) & 0xFFFF));
         return bytes;
     }
-    // One cycle's sending: at most count datagrams; those for our client are put on its link
-    // (from the server's address); the others are counted.
-    void Send(size_t count, InProcessTransport::Link& link, uint32_t serverAddress)
+    uint64_t DroppedAtTheHost() { return m_manager.GetDroppedSends(); }
+
+    // One cycle: the host sends what its uplink passes (until the cycle's room is used up or
+    // nothing waits), the router passes its bytes, and what has reached the clients is put on
+    // their links.
+    void Cycle()
     {
-        for (size_t i = 0; i < count && (!joined.empty() || !idle.empty()); ++i)
         {
-            std::deque<Network::Packet>& queue = joined.empty() ? idle : joined;
-            const Network::Packet sent = queue.front();
-            queue.pop_front();
-            if (&queue == &idle)
-                idleBytes -= sent.GetSize();
-            if (sent.GetAddress() == InProcessTransport::kClientAddress &&
-                sent.GetPort() == InProcessTransport::kClientPort)
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_perCycle)
+                m_room = m_perCycle;
+            m_changed.notify_all();
+            while (!((m_inGate && m_room == 0) || (!m_inGate && Idle())))
+                m_changed.wait_for(lock, std::chrono::milliseconds(1));
+            if (m_perCycle)
+                m_room = 0; // the room of a cycle does not carry over
+            for (size_t passed = 0; !m_router.empty() && passed + m_router.front().second.size() <= routerBytes;)
             {
-                Network::Packet delivered(sent.GetData(), sent.GetSize());
-                delivered.SetAddress(kServerUDPPort, serverAddress);
-                link.toClient.push_back(delivered);
+                const auto& [key, bytes] = m_router.front();
+                passed += bytes.size();
+                m_routerHeld -= bytes.size();
+                const auto client = m_clients.find(key);
+                if (client != m_clients.end())
+                    client->second.passed.insert(bytes);
+                m_router.pop_front();
             }
-            else
-                ++toOthers;
+        }
+        Deliver();
+    }
+
+    std::map<uint64_t, size_t> wholeStates; // whole states sent, by client key
+    size_t routerBytes = 0, routerQueue = 64 * 1024;
+    // Datagrams that went out to others than the clients; the clients' datagrams the router dropped.
+    size_t toOthers = 0, droppedOfClients = 0;
+
+private:
+    static constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
+    struct Client
+    {
+        int socket = -1;
+        InProcessTransport::Link* link = nullptr;
+        size_t sent = 0, arrived = 0;
+        std::deque<std::string> pending;          // arrived, not yet passed by the router
+        std::multiset<std::string> passed, dropped; // the router's decisions on what is pending
+    };
+
+    static int BoundSocket(int receiveBuffer, uint16_t& port)
+    {
+        const int handle = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        if (handle < 0)
+            return -1;
+        setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(NetworkTest::kLoopback);
+        socklen_t length = sizeof local;
+        if (bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            getsockname(handle, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        {
+            close(handle);
+            return -1;
+        }
+        port = ntohs(local.sin_port);
+        return handle;
+    }
+    // Under m_mutex (which the send thread never holds with the manager's own).
+    bool Idle() { return m_manager.GetSendCount() == 0 && m_manager.GetIdleSendBytes() == 0; }
+
+    // The send thread, right before a datagram goes out.
+    void Gate(const Network::Packet& p)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_inGate = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_room > 0 || m_stopping; });
+        if (m_room != kNoLimit && m_room > 0)
+            --m_room;
+        const uint64_t key = MultiplayerServer::MakeClientKey(p.GetAddress(), p.GetPort());
+        const auto client = m_clients.find(key);
+        if (client == m_clients.end())
+            ++toOthers;
+        else
+            ++client->second.sent;
+        if (routerBytes)
+        {
+            std::string bytes(p.GetData(), p.GetSize());
+            if (m_routerHeld + bytes.size() <= routerQueue)
+            {
+                m_routerHeld += bytes.size();
+                m_router.emplace_back(key, std::move(bytes));
+            }
+            else if (client != m_clients.end())
+            {
+                ++droppedOfClients;
+                client->second.dropped.insert(std::move(bytes));
+            }
+        }
+        m_inGate = false;
+        m_changed.notify_all();
+    }
+
+    // What has arrived at the clients' sockets (waiting a little for what was sent) goes on to
+    // their links, in order; behind a router only what it passed.
+    void Deliver()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& [key, client] : m_clients)
+        {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            std::vector<char> buffer(65536);
+            while (true)
+            {
+                const ssize_t got = recv(client.socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
+                if (got > 0)
+                {
+                    ++client.arrived;
+                    client.pending.emplace_back(buffer.data(), size_t(got));
+                    continue;
+                }
+                if (client.arrived >= client.sent || std::chrono::steady_clock::now() > end)
+                    break;
+                pollfd wait{client.socket, POLLIN, 0};
+                poll(&wait, 1, 10);
+            }
+            while (!client.pending.empty())
+            {
+                const std::string& bytes = client.pending.front();
+                if (routerBytes)
+                {
+                    if (const auto dropped = client.dropped.find(bytes); dropped != client.dropped.end())
+                    {
+                        client.dropped.erase(dropped);
+                        client.pending.pop_front();
+                        continue;
+                    }
+                    const auto passed = client.passed.find(bytes);
+                    if (passed == client.passed.end())
+                        break; // still in the router
+                    client.passed.erase(passed);
+                }
+                Network::Packet delivered(bytes.data(), bytes.size());
+                delivered.SetAddress(kServerUDPPort, NetworkTest::kLoopback);
+                client.link->toClient.push_back(delivered);
+                client.pending.pop_front();
+            }
         }
     }
 
-    std::deque<Network::Packet> joined, idle;
-    size_t idleBytes = 0;
-    size_t toOthers = 0;
+    // Guarded by m_mutex (declared before the manager, whose send thread uses them until it ends).
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const size_t m_perCycle;
+    size_t m_room;
+    bool m_inGate = false, m_stopping = false;
+    std::map<uint64_t, Client> m_clients;
+    std::deque<std::pair<uint64_t, std::string>> m_router;
+    size_t m_routerHeld = 0;
+    std::vector<int> m_strangers;
+    UDPPacketManager m_manager;
+};
+
+// One of our clients on a socket of the RealUplink (through an in-process link whose other end
+// the test hands to the server).
+struct ModelClient
+{
+    ModelClient(RealUplink& uplink, const std::function<int64_t()>& clock = {})
+        : link(std::make_shared<InProcessTransport::Link>()), client(&world), port(uplink.AddClient(*link)),
+          key(MultiplayerServer::MakeClientKey(NetworkTest::kLoopback, port))
+    {
+        if (clock)
+            client.SetClock(clock);
+        client.SetTransportFactory([this]
+                                   { return std::make_unique<InProcessTransport>(link, NetworkTest::kLoopback, port); });
+        client.Init();
+        ServerInfo info;
+        info.address = NetworkTest::kLoopback;
+        client.Connect(info, "");
+    }
+    ~ModelClient()
+    {
+        client.Disconnect();
+        client.Deinit();
+    }
+    // The client's frame; what it sent, in order.
+    std::vector<Network::Packet> Frame()
+    {
+        client.Update(0.02f);
+        std::vector<Network::Packet> sent;
+        sent.swap(link->toServer);
+        return sent;
+    }
+
+    std::shared_ptr<InProcessTransport::Link> link;
+    StateSync::WorldState world;
+    MultiplayerClient client;
+    uint16_t port;
+    uint64_t key;
 };
 } // namespace
 
@@ -463,47 +702,37 @@ TEST_F(MultiplayerServerTest, AnswersToStrangersAreBoundedPerCycle)
 TEST_F(MultiplayerServerTest, UnderAFloodTheSendQueueStaysBoundedAndOurClientJoins)
 {
     constexpr size_t kFlood = 2000;
-    constexpr uint32_t kServer = 0x0A000001u;
-    for (const size_t uplink : {size_t(400), size_t(100)})
+    for (const size_t rate : {size_t(400), size_t(100)})
     {
-        SCOPED_TRACE(std::to_string(uplink) + " datagrams a cycle go out");
+        SCOPED_TRACE(std::to_string(rate) + " datagrams a cycle go out");
         MultiplayerServer server;
         server.SetClock([this] { return m_now.load(); });
-        Uplink waiting(server);
+        RealUplink uplink(server, rate);
         server.PrepareWithoutTransports();
-        auto link = std::make_shared<InProcessTransport::Link>();
-        StateSync::WorldState world;
-        MultiplayerClient client(&world);
-        client.SetTransportFactory([&] { return std::make_unique<InProcessTransport>(link); });
-        client.Init();
-        ServerInfo info;
-        info.address = kServer;
-        client.Connect(info, "");
+        const std::vector<uint16_t> strangers = uplink.AddStrangers(kFlood);
+        ASSERT_EQ(strangers.size(), kFlood);
+        ModelClient user(uplink);
 
         size_t longest = 0;
         int cycles = 0;
-        for (; cycles < 400 && client.GetUserId() <= 0; ++cycles)
+        for (; cycles < 400 && user.client.GetUserId() <= 0; ++cycles)
         {
-            client.Update(0.02f);
-            std::vector<Network::Packet> fromClient;
-            fromClient.swap(link->toServer);
+            const std::vector<Network::Packet> fromClient = user.Frame();
             const size_t place = (size_t(cycles) * 617 + 1000) % kFlood;
             for (size_t i = 0; i < kFlood; ++i)
             {
                 if (i == place)
                     for (const Network::Packet& packet : fromClient)
                         server.HandleDatagram(packet);
-                server.HandleDatagram(From(Datagram('d', cycles, {}), 0x0D000000u + uint32_t(i), 9000));
+                server.HandleDatagram(From(Datagram('d', cycles, {}), NetworkTest::kLoopback, strangers[i]));
             }
             server.Step(0.02);
-            longest = std::max(longest, waiting.WaitingBytes());
-            waiting.Send(uplink, *link, kServer);
+            longest = std::max(longest, uplink.WaitingBytes());
+            uplink.Cycle();
         }
-        EXPECT_GT(client.GetUserId(), 0) << "after " << cycles << " cycles";
+        EXPECT_GT(user.client.GetUserId(), 0) << "after " << cycles << " cycles";
         EXPECT_EQ(server.GetClients().size(), 1u) << "no flooding peer joined";
         EXPECT_LE(longest, MultiplayerServer::kMaxWaitingAnswerBytes + 64 * kMaxDatagramSize) << "the send queue grew";
-        client.Disconnect();
-        client.Deinit();
     }
 }
 
@@ -516,7 +745,6 @@ TEST_F(MultiplayerServerTest, UnderAFloodTheSendQueueStaysBoundedAndOurClientJoi
 // where the uplink has room.
 TEST_F(MultiplayerServerTest, UnderAFloodTheJoinedUsersStatesGoOnBeingAcknowledged)
 {
-    constexpr uint32_t kServer = 0x0A000001u;
     constexpr int kCycles = 100;
     struct Case
     {
@@ -533,24 +761,13 @@ TEST_F(MultiplayerServerTest, UnderAFloodTheJoinedUsersStatesGoOnBeingAcknowledg
                      c.type + "'" + (c.inTheUsersName ? " in the user's name" : ""));
         MultiplayerServer server;
         server.SetClock([this] { return m_now.load(); });
-        Uplink uplink(server);
+        RealUplink uplink(server, c.uplink);
         server.PrepareWithoutTransports();
-        auto link = std::make_shared<InProcessTransport::Link>();
-        StateSync::WorldState world;
-        MultiplayerClient client(&world);
-        client.SetClock([this] { return m_now.load(); });
-        client.SetTransportFactory([&] { return std::make_unique<InProcessTransport>(link); });
-        client.Init();
-        ServerInfo info;
-        info.address = kServer;
-        client.Connect(info, "");
-        const uint64_t key = MultiplayerServer::MakeClientKey(InProcessTransport::kClientAddress,
-                                                              InProcessTransport::kClientPort);
+        const std::vector<uint16_t> strangers = uplink.AddStrangers(c.inTheUsersName ? 0 : c.flood);
+        ModelClient user(uplink, [this] { return m_now.load(); });
         auto cycle = [&](size_t flood, int number)
         {
-            client.Update(0.02f);
-            std::vector<Network::Packet> fromClient;
-            fromClient.swap(link->toServer);
+            const std::vector<Network::Packet> fromClient = user.Frame();
             const size_t place = flood ? (size_t(number) * 617 + 100) % flood : 0;
             for (size_t i = 0; i <= flood; ++i)
             {
@@ -559,222 +776,42 @@ TEST_F(MultiplayerServerTest, UnderAFloodTheJoinedUsersStatesGoOnBeingAcknowledg
                         server.HandleDatagram(packet);
                 if (i == flood)
                     break;
-                const uint32_t address =
-                    c.inTheUsersName ? InProcessTransport::kClientAddress : 0x0D000000u + uint32_t(i);
-                const uint16_t port = c.inTheUsersName ? InProcessTransport::kClientPort : uint16_t(9000);
-                server.HandleDatagram(From(Datagram(c.type, number, {}), address, port));
+                const uint16_t port = c.inTheUsersName ? user.port : strangers[i];
+                server.HandleDatagram(From(Datagram(c.type, number, {}), NetworkTest::kLoopback, port));
             }
             server.Step(0.02);
         };
         int joining = 0;
-        for (; joining < 100 && !(client.GetUserId() > 0 && server.GetClients()[key].acknowledgedVersion > 0);
+        for (; joining < 100 && !(user.client.GetUserId() > 0 && server.GetClients()[user.key].acknowledgedVersion > 0);
              ++joining)
         {
             cycle(0, joining);
-            uplink.Send(c.uplink, *link, kServer);
+            uplink.Cycle();
         }
-        ASSERT_GT(client.GetUserId(), 0);
-        const int32_t before = server.GetClients()[key].acknowledgedVersion;
+        ASSERT_GT(user.client.GetUserId(), 0);
+        const int32_t before = server.GetClients()[user.key].acknowledgedVersion;
+        const size_t othersBefore = uplink.toOthers;
         size_t longest = 0;
         int32_t farthestBehind = 0;
         for (int n = 0; n < kCycles; ++n)
         {
             cycle(c.flood, n);
             longest = std::max(longest, uplink.WaitingBytes());
-            uplink.Send(c.uplink, *link, kServer);
-            const int32_t behind = server.GetVersion() - server.GetClients()[key].acknowledgedVersion;
+            uplink.Cycle();
+            const int32_t behind = server.GetVersion() - server.GetClients()[user.key].acknowledgedVersion;
             farthestBehind = std::max(farthestBehind, behind);
         }
-        const int32_t acknowledged = server.GetClients()[key].acknowledgedVersion;
+        const int32_t acknowledged = server.GetClients()[user.key].acknowledgedVersion;
         EXPECT_GE(acknowledged - before, kCycles - 16) << "states acknowledged during the flood";
         EXPECT_LT(farthestBehind, 32) << "the delta window";
         EXPECT_LE(longest, MultiplayerServer::kMaxWaitingAnswerBytes + 16 * kMaxDatagramSize) << "the send queue grew";
         if (!c.inTheUsersName)
         {
-            EXPECT_GT(uplink.toOthers, 0u) << "the flood is answered where the uplink has room";
+            EXPECT_GT(uplink.toOthers, othersBefore) << "the flood is answered where the uplink has room";
         }
         EXPECT_EQ(server.GetClients().size(), 1u) << "no flooding peer joined";
-        client.Disconnect();
-        client.Deinit();
     }
 }
-
-namespace
-{
-// The server's datagrams as its UDP manager sends them (UDPPacketManager::SetFairQueueing): one
-// queue per destination, within kMaxQueuedBytesPerUser, taking turns, and the answers that wait
-// for them behind them; then, each cycle, the host's uplink passes so many datagrams, or else
-// everything goes on to a router beyond the host (a drop-tail queue of routerQueue bytes that
-// passes routerBytes a cycle). What reaches a client of the links is put on its link, from the
-// server's address; the rest is counted.
-struct ServerNetwork
-{
-    static constexpr uint32_t kServer = 0x0A000001u;
-
-    explicit ServerNetwork(MultiplayerServer& server)
-    {
-        server.SetDatagramSink(
-            [this](const Network::Packet& p)
-            {
-                const uint64_t key = MultiplayerServer::MakeClientKey(p.GetAddress(), p.GetPort());
-                if (p.GetData()[16] == 'g' && Get<uint16_t>(p.GetData(), 30) == 0 && Get<int32_t>(p.GetData(), 42) == 0)
-                    ++wholeStates[key];
-                if (hostWithoutLimit)
-                    return Offer(p);
-                std::deque<Network::Packet>& queue = queues[key];
-                if (queue.empty())
-                    turns.push_back(key);
-                queue.push_back(p);
-                size_t& held = queuedBytes[key];
-                held += p.GetSize();
-                while (held > MultiplayerServer::kMaxQueuedBytesPerUser && queue.size() > 1)
-                {
-                    held -= queue.front().GetSize();
-                    queue.pop_front();
-                    ++droppedAtTheHost;
-                }
-            },
-            [this](const Network::Packet& p, size_t maxWaitingBytes)
-            {
-                if (hostWithoutLimit)
-                {
-                    Offer(p);
-                    return true;
-                }
-                if (idleBytes + p.GetSize() > maxWaitingBytes)
-                    return false;
-                idle.push_back(p);
-                idleBytes += p.GetSize();
-                return true;
-            },
-            [this](uint64_t key)
-            {
-                const auto held = queuedBytes.find(key);
-                return held == queuedBytes.end() ? size_t(0) : held->second;
-            });
-    }
-    size_t WaitingBytes() const
-    {
-        size_t bytes = idleBytes;
-        for (const auto& [key, held] : queuedBytes)
-            bytes += held;
-        return bytes;
-    }
-    bool Next(Network::Packet& packet)
-    {
-        if (!turns.empty())
-        {
-            const uint64_t key = turns.front();
-            turns.pop_front();
-            std::deque<Network::Packet>& queue = queues[key];
-            packet = queue.front();
-            queue.pop_front();
-            queuedBytes[key] -= packet.GetSize();
-            if (!queue.empty())
-                turns.push_back(key);
-            return true;
-        }
-        if (idle.empty())
-            return false;
-        packet = idle.front();
-        idle.pop_front();
-        idleBytes -= packet.GetSize();
-        return true;
-    }
-    void Deliver(const Network::Packet& sent)
-    {
-        const auto link = links.find(MultiplayerServer::MakeClientKey(sent.GetAddress(), sent.GetPort()));
-        if (link == links.end())
-        {
-            ++toOthers;
-            return;
-        }
-        Network::Packet delivered(sent.GetData(), sent.GetSize());
-        delivered.SetAddress(kServerUDPPort, kServer);
-        link->second->toClient.push_back(delivered);
-    }
-    // Into the router when it has a rate (dropped when its queue is full), else to its link.
-    void Offer(const Network::Packet& packet)
-    {
-        if (routerBytes == 0)
-            Deliver(packet);
-        else if (routerHeld + packet.GetSize() <= routerQueue)
-        {
-            router.push_back(packet);
-            routerHeld += packet.GetSize();
-        }
-        else
-        {
-            ++droppedAtTheRouter;
-            if (links.count(MultiplayerServer::MakeClientKey(packet.GetAddress(), packet.GetPort())))
-                ++droppedOfClients;
-        }
-    }
-    // One cycle: at most hostDatagrams leave the host (with hostWithoutLimit, everything has left
-    // as it was sent, in that order), through the router when it has a rate.
-    void Cycle(size_t hostDatagrams)
-    {
-        Network::Packet packet;
-        for (size_t i = 0; i < hostDatagrams && Next(packet); ++i)
-            Offer(packet);
-        for (size_t passed = 0; !router.empty() && passed + router.front().GetSize() <= routerBytes;)
-        {
-            passed += router.front().GetSize();
-            routerHeld -= router.front().GetSize();
-            Deliver(router.front());
-            router.pop_front();
-        }
-    }
-
-    std::map<uint64_t, std::deque<Network::Packet>> queues;
-    std::map<uint64_t, size_t> queuedBytes;
-    std::map<uint64_t, size_t> wholeStates; // whole states sent, by client key
-    std::deque<uint64_t> turns;
-    std::deque<Network::Packet> idle;
-    size_t idleBytes = 0;
-    std::map<uint64_t, InProcessTransport::Link*> links;
-    bool hostWithoutLimit = false;
-    size_t routerBytes = 0, routerQueue = 64 * 1024, routerHeld = 0;
-    std::deque<Network::Packet> router;
-    size_t toOthers = 0, droppedAtTheHost = 0, droppedAtTheRouter = 0, droppedOfClients = 0;
-};
-
-// One of our clients on a link of the ServerNetwork.
-struct ModelClient
-{
-    ModelClient(ServerNetwork& network, uint32_t address, uint16_t port, const std::function<int64_t()>& clock)
-        : link(std::make_shared<InProcessTransport::Link>()), client(&world),
-          key(MultiplayerServer::MakeClientKey(address, port))
-    {
-        network.links[key] = link.get();
-        client.SetClock(clock);
-        client.SetTransportFactory([this, address, port]
-                                   { return std::make_unique<InProcessTransport>(link, address, port); });
-        client.Init();
-        ServerInfo info;
-        info.address = ServerNetwork::kServer;
-        client.Connect(info, "");
-    }
-    ~ModelClient()
-    {
-        client.Disconnect();
-        client.Deinit();
-    }
-    // The client's frame; what it sent, in order.
-    std::vector<Network::Packet> Frame()
-    {
-        client.Update(0.02f);
-        std::vector<Network::Packet> sent;
-        sent.swap(link->toServer);
-        return sent;
-    }
-
-    std::shared_ptr<InProcessTransport::Link> link;
-    StateSync::WorldState world;
-    MultiplayerClient client;
-    uint64_t key;
-};
-} // namespace
 
 // Two joined users over an uplink of 20 datagrams a cycle, one of whose acknowledgements come
 // late (700 ms, and 1,500 ms: a transatlantic link over a mobile network): the other keeps being
@@ -789,12 +826,11 @@ TEST_F(MultiplayerServerTest, ASlowUserBesideAFastOneStarvesNobody)
         int cycle = 0;
         auto clock = [&cycle] { return int64_t(500 + cycle / 50); };
         server.SetClock(clock);
-        ServerNetwork network(server);
+        RealUplink uplink(server, 20);
         server.PrepareWithoutTransports();
-        ModelClient slow(network, 0x0A000002u, 40000, clock), fast(network, 0x0A000003u, 40000, clock);
+        ModelClient slow(uplink, clock), fast(uplink, clock);
         std::deque<std::pair<int, Network::Packet>> late; // (due cycle, datagram)
-        size_t wholeToSlow = 0, longest = 0;
-        (void)wholeToSlow;
+        size_t longest = 0;
         auto step = [&]
         {
             for (const Network::Packet& p : slow.Frame())
@@ -807,8 +843,8 @@ TEST_F(MultiplayerServerTest, ASlowUserBesideAFastOneStarvesNobody)
             for (const Network::Packet& p : fast.Frame())
                 server.HandleDatagram(p);
             server.Step(0.02);
-            longest = std::max(longest, network.WaitingBytes());
-            network.Cycle(20);
+            longest = std::max(longest, uplink.WaitingBytes());
+            uplink.Cycle();
             ++cycle;
         };
         auto acknowledged = [&](const ModelClient& c) { return server.GetClients()[c.key].acknowledgedVersion; };
@@ -819,17 +855,16 @@ TEST_F(MultiplayerServerTest, ASlowUserBesideAFastOneStarvesNobody)
         const int32_t slowBefore = acknowledged(slow), fastBefore = acknowledged(fast);
         for (int n = 0; n < 100; ++n) // what the join piled up goes
             step();
-        const size_t wholeBefore = network.wholeStates[slow.key];
+        const size_t wholeBefore = uplink.wholeStates[slow.key];
         longest = 0;
         for (int n = 0; n < 200; ++n)
             step();
-        wholeToSlow = network.wholeStates[slow.key] - wholeBefore;
         EXPECT_GE(acknowledged(fast) - fastBefore, 300 - 16) << "the fast user's states acknowledged";
         EXPECT_GE(acknowledged(slow) - slowBefore, 300 - 16 - lateCycles) << "the slow user's states acknowledged";
         EXPECT_LT(server.GetVersion() - acknowledged(slow), lateCycles + 16);
-        EXPECT_EQ(wholeToSlow, 0u) << "whole states sent to the slow user";
+        EXPECT_EQ(uplink.wholeStates[slow.key] - wholeBefore, 0u) << "whole states sent to the slow user";
         EXPECT_LE(longest, 40 * kMaxDatagramSize) << "the send queue grew";
-        EXPECT_EQ(network.droppedAtTheHost, 0u);
+        EXPECT_EQ(uplink.DroppedAtTheHost(), 0u);
     }
 }
 
@@ -845,11 +880,12 @@ TEST_F(MultiplayerServerTest, AFloodBeyondTheHostHoldsNoJoinedUserBack)
     int cycle = 0;
     auto clock = [&cycle] { return int64_t(500 + cycle / 50); };
     server.SetClock(clock);
-    ServerNetwork network(server);
-    network.routerBytes = 6250;
-    network.hostWithoutLimit = true;
+    RealUplink uplink(server);
+    uplink.routerBytes = 6250;
     server.PrepareWithoutTransports();
-    ModelClient user(network, 0x0A000002u, 40000, clock);
+    const std::vector<uint16_t> strangers = uplink.AddStrangers(kFlood);
+    ASSERT_EQ(strangers.size(), kFlood);
+    ModelClient user(uplink, clock);
     std::optional<ModelClient> newcomer;
     auto step = [&](size_t flood)
     {
@@ -864,10 +900,10 @@ TEST_F(MultiplayerServerTest, AFloodBeyondTheHostHoldsNoJoinedUserBack)
                 for (const Network::Packet& packet : fromClients)
                     server.HandleDatagram(packet);
             if (i < flood)
-                server.HandleDatagram(From(Datagram('d', cycle, {}, cycle * 977), 0x0D000000u + uint32_t(i), 9000));
+                server.HandleDatagram(From(Datagram('d', cycle, {}, cycle * 977), NetworkTest::kLoopback, strangers[i]));
         }
         server.Step(0.02);
-        network.Cycle(0);
+        uplink.Cycle();
         ++cycle;
     };
     auto acknowledged = [&] { return server.GetClients()[user.key].acknowledgedVersion; };
@@ -876,7 +912,7 @@ TEST_F(MultiplayerServerTest, AFloodBeyondTheHostHoldsNoJoinedUserBack)
     ASSERT_GT(acknowledged(), 0);
     // 200 cycles of the flood.
     const int32_t before = acknowledged();
-    const size_t droppedBefore = network.droppedOfClients;
+    const size_t droppedBefore = uplink.droppedOfClients, othersBefore = uplink.toOthers;
     int32_t farthestBehind = 0;
     for (int n = 0; n < 200; ++n)
     {
@@ -885,12 +921,12 @@ TEST_F(MultiplayerServerTest, AFloodBeyondTheHostHoldsNoJoinedUserBack)
     }
     EXPECT_LT(farthestBehind, 16) << "the joined user's states held back";
     EXPECT_GE(acknowledged() - before, 200 - 16);
-    EXPECT_EQ(network.droppedOfClients - droppedBefore, 0u) << "the joined user's datagrams dropped by the router";
-    EXPECT_GT(network.toOthers, 0u) << "the flood is answered";
+    EXPECT_EQ(uplink.droppedOfClients - droppedBefore, 0u) << "the joined user's datagrams dropped by the router";
+    EXPECT_GT(uplink.toOthers, othersBefore) << "the flood is answered";
     // The answers are bounded by a share of the joined users' traffic, not by a fixed rate.
     EXPECT_LT(server.GetStrangerAnswerAllowance(), MultiplayerServer::kMaxStrangerAnswerBytesPerCycle);
     // A newcomer among the flood joins within 10 s.
-    newcomer.emplace(network, 0x0A000004u, 40000, clock);
+    newcomer.emplace(uplink, clock);
     const int start = cycle;
     while (cycle - start < 500 && newcomer->client.GetUserId() <= 0)
         step(kFlood);
@@ -2896,5 +2932,79 @@ TEST(MultiplayerLoopback, PortSettingsThatNameNoPortAreRefused)
             }
         }
         server.Stop();
+    }
+}
+
+// 100,000 datagrams of 60 KB (each larger than a transport's receive buffer, each a failed
+// receive) sent as fast as the loopback takes them to a running server's port and to a client's:
+// the log and standard output carry at most two lines of them a second (and a few more), where
+// one line a datagram would have filled the log; the server still answers a discovery request
+// afterwards.
+TEST(MultiplayerLoopback, DatagramsTooLargeToReceiveGiveABoundedLog)
+{
+    for (const bool atTheServer : {true, false})
+    {
+        SCOPED_TRACE(atTheServer ? "at the server's port" : "at a client's port");
+        ConfigManager::ResetConfig();
+        MultiplayerServer server;
+        StateSync::WorldState world;
+        MultiplayerClient client(&world);
+        uint16_t port = 0;
+        if (atTheServer)
+        {
+            ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "large"));
+            port = server.GetUDPPort();
+        }
+        else
+        {
+            port = NetworkTest::FreePort(SOCK_DGRAM);
+            ASSERT_NE(port, 0);
+            ConfigManager::SetIntVariable("localUDP", port);
+            client.Init();
+            ASSERT_EQ(client.GetState(), MultiplayerClient::STATE_READY);
+        }
+        TestUtil::LogCapture log;
+        NetworkTest::StdoutCapture out;
+        const auto start = std::chrono::steady_clock::now();
+        const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(sender, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(NetworkTest::kLoopback);
+        to.sin_port = htons(port);
+        const std::vector<char> big(60000, 'b');
+        size_t sent = 0;
+        for (int i = 0; i < 100000; ++i)
+            if (sendto(sender, big.data(), big.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0)
+                ++sent;
+        if (atTheServer)
+        {
+            const std::vector<char> discover = Datagram('e', 0, {});
+            timeval wait{0, 200000};
+            setsockopt(sender, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            char reply[1500];
+            ssize_t got = -1;
+            for (int attempt = 0; attempt < 50 && got <= 16; ++attempt)
+            {
+                sendto(sender, discover.data(), discover.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                got = recv(sender, reply, sizeof reply, 0);
+            }
+            ASSERT_GT(got, 16) << "no discovery reply after the flood";
+            EXPECT_EQ(reply[16], 'f');
+        }
+        close(sender);
+        if (atTheServer)
+            server.Stop();
+        else
+            client.Deinit();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const size_t printed = out.Count("Error at recvfrom()");
+        const size_t bound = 2 * (size_t(seconds) + 2);
+        EXPECT_GE(sent, 10000u);
+        EXPECT_GE(printed, 1u);
+        EXPECT_LE(printed, bound) << sent << " sent in " << seconds << " s";
+        EXPECT_GE(log.Count("W: recvfrom"), 1u);
+        EXPECT_LE(log.Count("W: recvfrom"), bound) << log.Text().substr(0, 2000);
+        EXPECT_LT(log.Text().size(), 64u * 1024) << "the log grew with the datagrams";
     }
 }

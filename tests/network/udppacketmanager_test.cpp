@@ -274,15 +274,7 @@ TEST(UDPPacketManager, OversizedDatagramsGiveABoundedLog)
     const uint16_t port = NetworkTest::FreePort(SOCK_DGRAM);
     ASSERT_NE(port, 0);
     TestUtil::LogCapture log;
-    // Standard output goes to a file meanwhile.
-    TestUtil::TempDir dir;
-    const std::string outPath = (dir / "stdout.txt").string();
-    std::fflush(stdout);
-    const int savedOut = dup(1);
-    const int file = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(file, 0);
-    dup2(file, 1);
-    close(file);
+    NetworkTest::StdoutCapture out;
     const auto start = std::chrono::steady_clock::now();
     size_t sent = 0;
     {
@@ -310,14 +302,8 @@ TEST(UDPPacketManager, OversizedDatagramsGiveABoundedLog)
         close(sender);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fflush(stdout);
-    dup2(savedOut, 1);
-    close(savedOut);
-    std::ifstream in(outPath);
-    const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t printed = 0;
-    for (size_t at = out.find("Error at recvfrom()"); at != std::string::npos; at = out.find("Error at recvfrom()", at + 1))
-        ++printed;
+    const std::string text = out.Text();
+    const size_t printed = out.Count("Error at recvfrom()");
     const size_t bound = 2 * (size_t(seconds) + 2);
     EXPECT_GE(sent, 1000u);
     EXPECT_GE(printed, 1u);
@@ -325,7 +311,7 @@ TEST(UDPPacketManager, OversizedDatagramsGiveABoundedLog)
     EXPECT_GE(log.Count("W: recvfrom"), 1u);
     EXPECT_LE(log.Count("W: recvfrom"), bound) << log.Text().substr(0, 2000);
     EXPECT_TRUE(log.Contains("more times since the last warning")) << log.Text().substr(0, 2000);
-    EXPECT_NE(out.find("more like it since the last"), std::string::npos) << out.substr(0, 2000);
+    EXPECT_NE(text.find("more like it since the last"), std::string::npos) << text.substr(0, 2000);
 }
 
 // With fair queueing, the datagrams for each destination wait apart and take turns, over real
@@ -355,7 +341,7 @@ TEST(UDPPacketManager, FairQueueingGivesEachDestinationItsTurnWithinItsBound)
     manager.SetFairQueueing(64 * 1024);
     std::vector<uint16_t> order; // destination port of each datagram sent
     std::mutex orderMutex;
-    manager.SetSentObserver([&](const Network::Packet& p) {
+    manager.SetSendObserver([&](const Network::Packet& p) {
         std::lock_guard<std::mutex> lock(orderMutex);
         order.push_back(p.GetPort());
     });

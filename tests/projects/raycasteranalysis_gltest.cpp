@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include <glm/gtc/quaternion.hpp>
@@ -224,6 +225,40 @@ TEST_F(RayCasterAnalysisGL, OneRayHasNoNormal)
     const glm::vec3 normal = caster.GetMeanNormal();
     EXPECT_TRUE(std::isnan(normal.x) && std::isnan(normal.y) && std::isnan(normal.z));
     EXPECT_FALSE(caster.HasValidFigures());
+}
+
+// A ray caster that goes (its project closed) while its voxel count waits on a busy pool ends the
+// count: once the pool is free the count goes through no scan line, where one that is kept goes
+// through the whole site. {destroyed before the pool is released}
+TEST_F(RayCasterAnalysisGL, DestructionEndsTheCountUnderWay)
+{
+    VoxelProject& p = OpenSlab("uint8", 200, "\xCE\xBCm");
+    for (const bool destroyed : {false, true})
+    {
+        SCOPED_TRACE(destroyed ? "destroyed during the count" : "kept");
+        auto caster = std::make_unique<RayCaster>(nullptr);
+        uint64_t before = 0;
+        {
+            TestUtil::PoolBlocker blocker;
+            caster->SetRayTransform(SlabBox());
+            caster->SetSiteActive(true);
+            CastSlab(*caster);
+            caster->DetectSurfaces(&p);
+            ASSERT_TRUE(caster->IsAnalysing());
+            before = RayCaster::GetScanLinesCounted();
+            if (destroyed)
+                caster.reset();
+        }
+        if (destroyed)
+        {
+            EXPECT_EQ(RayCaster::GetScanLinesCounted(), before) << "the count ran on after its caster went";
+        }
+        else
+        {
+            caster->WaitForAnalysis();
+            EXPECT_GT(RayCaster::GetScanLinesCounted(), before + 100);
+        }
+    }
 }
 
 // "Reset Ray Caster" while the first site's voxels are counted (the count held queued behind a

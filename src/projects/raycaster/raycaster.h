@@ -166,6 +166,9 @@ public:
     // A voxel count runs; WaitForAnalysis waits for it and takes its figures over.
     bool IsAnalysing() const;
     void WaitForAnalysis();
+    // The scan lines that the voxel counts of the process have gone through so far (a count
+    // that has been ended goes through no more of them).
+    static uint64_t GetScanLinesCounted();
     // Every figure of the last analysis is a number and its count has ended.
     bool HasValidFigures() const;
     // Square metres per squared voxel-space unit for a voxel unit ("nm", "μm" as CE BC 6D, "mm",
