@@ -339,16 +339,18 @@ private:
 // thread sends them over real sockets. The test models only the links beyond the manager: the
 // host's uplink passes so many datagrams a cycle (the send thread waits at the send observer for
 // the cycle's room), or, without that limit, everything goes on to a router beyond the host (a
-// drop-tail queue of routerQueue bytes that passes routerBytes a cycle). Each client of the test
+// drop-tail queue of 64 KB that passes routerBytes a cycle). Each client of the test
 // has a socket of its own that the manager sends to; what arrives there (behind a router: once the
 // router has passed it) is put on the client's link, from the server's address. Strangers have
 // sockets of their own too, which nobody reads.
 class RealUplink
 {
 public:
-    // perCycle: the datagrams that leave the host each cycle (0: no limit).
-    explicit RealUplink(MultiplayerServer& server, size_t perCycle = 0)
-        : m_perCycle(perCycle), m_room(perCycle ? 0 : kNoLimit), m_manager(0, Network::kLoopbackAddress)
+    // perCycle: the datagrams that leave the host each cycle (0: no limit); routerBytes: the
+    // bytes a router beyond the host passes each cycle (0: no router).
+    explicit RealUplink(MultiplayerServer& server, size_t perCycle, size_t routerBytes = 0)
+        : m_perCycle(perCycle), m_routerBytes(routerBytes), m_room(perCycle ? 0 : kNoLimit),
+          m_manager(0, Network::kLoopbackAddress)
     {
         MultiplayerServer::SetUpUDPManager(m_manager);
         m_manager.SetSendObserver([this](const Network::Packet& p) { Gate(p); });
@@ -422,6 +424,17 @@ public:
         return bytes;
     }
     uint64_t DroppedAtTheHost() { return m_manager.GetDroppedSends(); }
+    // Datagrams that went out to others than the clients; the clients' datagrams the router dropped.
+    size_t ToOthers()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_toOthers;
+    }
+    size_t DroppedOfClients()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_droppedOfClients;
+    }
 
     // One cycle: the host sends what its uplink passes (until the cycle's room is used up or
     // nothing waits), the router passes its bytes, and what has reached the clients is put on
@@ -437,7 +450,7 @@ public:
                 m_changed.wait_for(lock, std::chrono::milliseconds(1));
             if (m_perCycle)
                 m_room = 0; // the room of a cycle does not carry over
-            for (size_t passed = 0; !m_router.empty() && passed + m_router.front().second.size() <= routerBytes;)
+            for (size_t passed = 0; !m_router.empty() && passed + m_router.front().second.size() <= m_routerBytes;)
             {
                 const auto& [key, bytes] = m_router.front();
                 passed += bytes.size();
@@ -451,13 +464,12 @@ public:
         Deliver();
     }
 
-    std::map<uint64_t, size_t> wholeStates; // whole states sent, by client key
-    size_t routerBytes = 0, routerQueue = 64 * 1024;
-    // Datagrams that went out to others than the clients; the clients' datagrams the router dropped.
-    size_t toOthers = 0, droppedOfClients = 0;
+    // Whole states sent, by client key (the server's sink is called under its cycle's send mutex).
+    std::map<uint64_t, size_t> wholeStates;
 
 private:
     static constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
+    static constexpr size_t kRouterQueue = 64 * 1024; // the router's drop-tail queue
     struct Client
     {
         int socket = -1;
@@ -501,20 +513,20 @@ private:
         const uint64_t key = MultiplayerServer::MakeClientKey(p.GetAddress(), p.GetPort());
         const auto client = m_clients.find(key);
         if (client == m_clients.end())
-            ++toOthers;
+            ++m_toOthers;
         else
             ++client->second.sent;
-        if (routerBytes)
+        if (m_routerBytes)
         {
             std::string bytes(p.GetData(), p.GetSize());
-            if (m_routerHeld + bytes.size() <= routerQueue)
+            if (m_routerHeld + bytes.size() <= kRouterQueue)
             {
                 m_routerHeld += bytes.size();
                 m_router.emplace_back(key, std::move(bytes));
             }
             else if (client != m_clients.end())
             {
-                ++droppedOfClients;
+                ++m_droppedOfClients;
                 client->second.dropped.insert(std::move(bytes));
             }
         }
@@ -548,7 +560,7 @@ private:
             while (!client.pending.empty())
             {
                 const std::string& bytes = client.pending.front();
-                if (routerBytes)
+                if (m_routerBytes)
                 {
                     if (const auto dropped = client.dropped.find(bytes); dropped != client.dropped.end())
                     {
@@ -572,8 +584,9 @@ private:
     // Guarded by m_mutex (declared before the manager, whose send thread uses them until it ends).
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    const size_t m_perCycle;
+    const size_t m_perCycle, m_routerBytes;
     size_t m_room;
+    size_t m_toOthers = 0, m_droppedOfClients = 0;
     bool m_inGate = false, m_stopping = false;
     std::map<uint64_t, Client> m_clients;
     std::deque<std::pair<uint64_t, std::string>> m_router;
@@ -790,7 +803,7 @@ TEST_F(MultiplayerServerTest, UnderAFloodTheJoinedUsersStatesGoOnBeingAcknowledg
         }
         ASSERT_GT(user.client.GetUserId(), 0);
         const int32_t before = server.GetClients()[user.key].acknowledgedVersion;
-        const size_t othersBefore = uplink.toOthers;
+        const size_t othersBefore = uplink.ToOthers();
         size_t longest = 0;
         int32_t farthestBehind = 0;
         for (int n = 0; n < kCycles; ++n)
@@ -807,7 +820,7 @@ TEST_F(MultiplayerServerTest, UnderAFloodTheJoinedUsersStatesGoOnBeingAcknowledg
         EXPECT_LE(longest, MultiplayerServer::kMaxWaitingAnswerBytes + 16 * kMaxDatagramSize) << "the send queue grew";
         if (!c.inTheUsersName)
         {
-            EXPECT_GT(uplink.toOthers, othersBefore) << "the flood is answered where the uplink has room";
+            EXPECT_GT(uplink.ToOthers(), othersBefore) << "the flood is answered where the uplink has room";
         }
         EXPECT_EQ(server.GetClients().size(), 1u) << "no flooding peer joined";
     }
@@ -880,8 +893,7 @@ TEST_F(MultiplayerServerTest, AFloodBeyondTheHostHoldsNoJoinedUserBack)
     int cycle = 0;
     auto clock = [&cycle] { return int64_t(500 + cycle / 50); };
     server.SetClock(clock);
-    RealUplink uplink(server);
-    uplink.routerBytes = 6250;
+    RealUplink uplink(server, 0, 6250);
     server.PrepareWithoutTransports();
     const std::vector<uint16_t> strangers = uplink.AddStrangers(kFlood);
     ASSERT_EQ(strangers.size(), kFlood);
@@ -912,7 +924,7 @@ TEST_F(MultiplayerServerTest, AFloodBeyondTheHostHoldsNoJoinedUserBack)
     ASSERT_GT(acknowledged(), 0);
     // 200 cycles of the flood.
     const int32_t before = acknowledged();
-    const size_t droppedBefore = uplink.droppedOfClients, othersBefore = uplink.toOthers;
+    const size_t droppedBefore = uplink.DroppedOfClients(), othersBefore = uplink.ToOthers();
     int32_t farthestBehind = 0;
     for (int n = 0; n < 200; ++n)
     {
@@ -921,8 +933,8 @@ TEST_F(MultiplayerServerTest, AFloodBeyondTheHostHoldsNoJoinedUserBack)
     }
     EXPECT_LT(farthestBehind, 16) << "the joined user's states held back";
     EXPECT_GE(acknowledged() - before, 200 - 16);
-    EXPECT_EQ(uplink.droppedOfClients - droppedBefore, 0u) << "the joined user's datagrams dropped by the router";
-    EXPECT_GT(uplink.toOthers, othersBefore) << "the flood is answered";
+    EXPECT_EQ(uplink.DroppedOfClients() - droppedBefore, 0u) << "the joined user's datagrams dropped by the router";
+    EXPECT_GT(uplink.ToOthers(), othersBefore) << "the flood is answered";
     // The answers are bounded by a share of the joined users' traffic, not by a fixed rate.
     EXPECT_LT(server.GetStrangerAnswerAllowance(), MultiplayerServer::kMaxStrangerAnswerBytesPerCycle);
     // A newcomer among the flood joins within 10 s.
