@@ -1,7 +1,8 @@
 // The multi-user server: its incoming side fed with datagrams built here from the wire tables
 // (discovery, admission, loss, acknowledgements, keep-alives, update groups, TCP messages) and its
-// cycle driven with an injected clock; then a loopback session of two real clients and a running
-// server on 127.0.0.1.
+// cycle driven with an injected clock, its datagrams also sent through a UDP manager over 127.0.0.1
+// to links the test models (a slow uplink, a router beyond the host); then loopback sessions of
+// real clients and a running server on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <poll.h>
