@@ -102,6 +102,11 @@ bool DBAccessor::Open(const std::string& directory, bool createIfMissing, bool e
     // writes and compactions time for nothing. LevelDB reads blocks written either way, so
     // stores written with compression still open, and any LevelDB reads the stores written now.
     options.compression = leveldb::kNoCompression;
+    // The in-memory table takes 64 MiB of writes before it goes to a table file (LevelDB's own
+    // default is 4 MiB): a trace of millions of records is written in a few seconds as a few
+    // large tables in key order, instead of hundreds of small ones that the store keeps merging
+    // while the writes wait. It grows only as far as a store is written to.
+    options.write_buffer_size = size_t(64) << 20;
     std::shared_ptr<Store> store;
     {
         // Held across the open, so no lock probe of this process runs while the lock is taken.
@@ -375,9 +380,10 @@ bool DBBatchWriter::Delete(std::string_view fullKey)
 
 bool DBBatchWriter::DeleteWithFullPrefix(const std::string& fullPrefix)
 {
-    if (m_state->failed || !m_state->store)
+    // What was given before is written first, so that the walk sees it; the walk reads the state
+    // before the first of its deletes, whatever is written meanwhile.
+    if (!m_state->Write())
         return false;
-    // The walk reads the state before the first of its deletes, whatever is written meanwhile.
     leveldb::ReadOptions read;
     read.snapshot = m_state->store->db->GetSnapshot();
     bool good = true;

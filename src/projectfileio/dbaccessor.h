@@ -255,7 +255,8 @@ public:
 
     bool Put(std::string_view fullKey, std::string_view value);
     bool Delete(std::string_view fullKey);
-    // Deletes every key beginning with fullPrefix that is stored when the call starts.
+    // Deletes every key beginning with fullPrefix that is stored when the call starts (the
+    // changes given before it written first).
     bool DeleteWithFullPrefix(const std::string& fullPrefix);
     // Writes the pending changes; true when every batch was written.
     bool Finish();

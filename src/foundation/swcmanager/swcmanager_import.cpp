@@ -1,9 +1,11 @@
 // SWCManager: the trace imports (SWC files, Vaa3D SWC, NEURON HOC, a graph value, MouseLight
-// neuron JSON, voltage series). Every file is parsed whole before anything is stored, and the
-// stored records change in one write batch, so a file that cannot be read or parsed leaves the
-// stored trace as it was. What an SWC file holds beyond a tree (an id given again, a parent that
-// is not in the file, a loop) is imported as the file holds it and reported once per file; the
-// trace manager copes with such records where it reads them (InjectDB).
+// neuron JSON, voltage series). Every file is parsed whole before anything is stored, so a file
+// that cannot be read or parsed leaves the stored trace as it was. The SWC imports then store
+// their records in write batches of a few MiB, in key order (a trace of millions of vertices
+// in seconds, within a few times the file's size in memory); the others in one write batch.
+// What an SWC file holds beyond a tree (an id given again, a parent that is not in the file, a
+// loop) is imported as the file holds it and reported once per file; the trace manager copes
+// with such records where it reads them (InjectDB).
 #include <algorithm>
 #include <cmath>
 #include <charconv>
@@ -501,10 +503,28 @@ struct ParsedFile
     int64_t shift = 0;
 };
 
-// The records of parsed files, stored in write batches: the stored vertices and edges deleted
-// first when replacing. vertex(line, shift) gives the stored vertex of a line. The batches are
-// atomic one by one only: a store that refuses one (a full disk) keeps the batches before it,
-// and the caller is told so; LevelDB then refuses every later write, so nothing could be undone.
+// Where a number's decimal text sorts among others, bytewise, as one integer: the texts of
+// numbers that are not negative compare as their digits scaled to 19 places, the shorter first
+// at a tie ("1" < "10" < "11" < "2"); a negative number's text ("-3") comes before them, and
+// among those by its digits the same way.
+unsigned __int128 TextOrder(int64_t value)
+{
+    const bool negative = value < 0;
+    const uint64_t magnitude = negative ? 0 - uint64_t(value) : uint64_t(value);
+    unsigned digits = 1;
+    for (uint64_t m = magnitude; m >= 10; m /= 10)
+        ++digits;
+    uint64_t scaled = magnitude; // below 10^19 after scaling, so within 64 bits
+    for (unsigned d = digits; d < 19; ++d)
+        scaled *= 10;
+    return (unsigned __int128)(negative ? 0 : 1) << 69 | (unsigned __int128)scaled << 5 | digits;
+}
+
+// The records of parsed files, stored in write batches in key order (so that the store's tables
+// are written once, each after the last, and not merged again and again): the stored vertices
+// and edges deleted first. vertex(line, shift) gives the stored vertex of a line. The batches are
+// atomic one by one only: a store that refuses one (a full disk) keeps the batches before it, and
+// the caller is told so; LevelDB then refuses every later write, so nothing could be undone.
 template <typename MakeVertex>
 bool WriteFiles(ProjectIO::DBAccessor& db, const std::vector<ParsedFile>& files, const char* what,
                 const MakeVertex& vertex)
@@ -513,35 +533,77 @@ bool WriteFiles(ProjectIO::DBAccessor& db, const std::vector<ParsedFile>& files,
     bool good = writer.DeleteWithFullPrefix(db.FullKey("edge::")) &&
                 writer.DeleteWithFullPrefix(db.FullKey("swcVertices::"));
     const size_t deleted = writer.Written();
-    size_t vertices = 0, edges = 0;
-    const std::string edgePrefix = db.FullKey("edge::"), vertexPrefix = db.FullKey("swcVertices::");
-    std::string key;
+    // The lines of all files numbered one after another.
+    std::vector<size_t> base{0};
     for (const ParsedFile& file : files)
+        base.push_back(base.back() + file.lines.size());
+    const auto lineAt = [&](size_t where) -> std::pair<const ParsedFile&, const SWCLine&> {
+        const size_t f = size_t(std::upper_bound(base.begin(), base.end(), where) - base.begin()) - 1;
+        return {files[f], files[f].lines[where - base[f]]};
+    };
+    size_t vertices = 0, edges = 0;
+    std::string key;
     {
-        for (size_t i = 0; good && i < file.records.edgeLines.size(); ++i)
+        struct EdgeAt
         {
-            const SWCLine& l = file.lines[file.records.edgeLines[i]];
+            unsigned __int128 parent, child;
+            size_t where;
+        };
+        std::vector<EdgeAt> order;
+        size_t count = 0;
+        for (const ParsedFile& file : files)
+            count += file.records.edgeLines.size();
+        order.reserve(count);
+        for (size_t f = 0; f < files.size(); ++f)
+            for (size_t i : files[f].records.edgeLines)
+            {
+                const SWCLine& l = files[f].lines[i];
+                order.push_back({TextOrder(l.parent + files[f].shift), TextOrder(l.id + files[f].shift), base[f] + i});
+            }
+        std::sort(order.begin(), order.end(), [](const EdgeAt& a, const EdgeAt& b) {
+            return a.parent != b.parent ? a.parent < b.parent : a.child < b.child;
+        });
+        const std::string prefix = db.FullKey("edge::");
+        for (size_t k = 0; good && k < order.size(); ++k)
+        {
+            const auto [file, l] = lineAt(order[k].where);
             const SWCP::Edge e{l.parent + file.shift, l.id + file.shift}; // checked as the file was read
             char value[16];
             std::memcpy(value, &e.idParent, 8);
             std::memcpy(value + 8, &e.idChild, 8);
-            key.assign(edgePrefix);
             char number[48];
             char* end = std::to_chars(number, number + 20, e.idParent).ptr;
             *end++ = '-';
             end = std::to_chars(end, number + sizeof number, e.idChild).ptr;
-            key.append(number, end);
+            key.assign(prefix).append(number, end);
             good = writer.Put(key, std::string_view(value, sizeof value));
             ++edges;
         }
-        for (size_t i = 0; good && i < file.records.vertexLines.size(); ++i)
+    }
+    {
+        struct VertexAt
         {
-            const SWCP::Vertex v = vertex(file.lines[file.records.vertexLines[i]], file.shift);
+            unsigned __int128 id;
+            size_t where;
+        };
+        std::vector<VertexAt> order;
+        size_t count = 0;
+        for (const ParsedFile& file : files)
+            count += file.records.vertexLines.size();
+        order.reserve(count);
+        for (size_t f = 0; f < files.size(); ++f)
+            for (size_t i : files[f].records.vertexLines)
+                order.push_back({TextOrder(files[f].lines[i].id + files[f].shift), base[f] + i});
+        std::sort(order.begin(), order.end(), [](const VertexAt& a, const VertexAt& b) { return a.id < b.id; });
+        const std::string prefix = db.FullKey("swcVertices::");
+        for (size_t k = 0; good && k < order.size(); ++k)
+        {
+            const auto [file, l] = lineAt(order[k].where);
+            const SWCP::Vertex v = vertex(l, file.shift);
             char value[SWCDetail::kVertexBytes];
             SWCDetail::PackVertex(v, value);
-            key.assign(vertexPrefix);
             char number[24];
-            key.append(number, std::to_chars(number, number + sizeof number, v.id).ptr);
+            key.assign(prefix).append(number, std::to_chars(number, number + sizeof number, v.id).ptr);
             good = writer.Put(key, std::string_view(value, sizeof value));
             ++vertices;
         }
@@ -650,7 +712,6 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths, c
         return false;
     }
     std::vector<ParsedFile> files;
-    std::vector<glm::vec3> offsets;
     // The ids of each later file follow the largest id before it (files numbered from 1 keep
     // their numbers after the earlier files' numbers).
     std::optional<int64_t> largest;

@@ -1238,3 +1238,62 @@ TEST(SWCFilesTest, LongChain)
     EXPECT_EQ(swc.GetComponentMembers(swc.GetComponentOf(0)).size(), 25000u);
     EXPECT_EQ(swc.GetComponentMembers(swc.GetComponentOf(49999)).size(), 24999u);
 }
+
+// A file of many lines, stored over many write batches, replaces a stored trace whole: ids out
+// of order and spaced apart, one given again (the later line's vertex stored) and one parent that
+// is no id of the file. The store holds exactly the file's vertices and edges and nothing of the
+// trace before.
+TEST(SWCFilesTest, LargeFileReplacesTheStoredTrace)
+{
+    constexpr int64_t kLines = 120000;
+    std::vector<int64_t> ids(kLines);
+    for (int64_t k = 0; k < kLines; ++k)
+        ids[size_t(k)] = 3 * k + 7;
+    uint64_t random = 12345;
+    for (size_t k = ids.size() - 1; k > 0; --k)
+    {
+        random = random * 6364136223846793005ull + 1442695040888963407ull;
+        std::swap(ids[k], ids[size_t((random >> 33) % (k + 1))]);
+    }
+    std::string text = "# many lines\n";
+    std::set<std::string> vertexKeys, edgeKeys;
+    for (int64_t k = 0; k < kLines; ++k)
+    {
+        const int64_t id = ids[size_t(k)];
+        const int64_t parent = k == 0 ? -1 : k == 5 ? 999999999 : ids[size_t(k / 2)];
+        text += std::to_string(id) + " 3 " + std::to_string(k) + " 0.5 -2 1 " + std::to_string(parent) + "\n";
+        vertexKeys.insert("swcVertices::" + std::to_string(id));
+        if (parent != -1)
+            edgeKeys.insert("edge::" + std::to_string(parent) + "-" + std::to_string(id));
+    }
+    // The vertex of line 3 (id ids[1]) given again at the end, with its edge.
+    text += std::to_string(ids[1]) + " 4 -1 -1 -1 2 " + std::to_string(ids[0]) + "\n";
+    TestUtil::TempDir dir;
+    WriteText(dir / "many.swc", text);
+
+    Store store;
+    SWCP::Graph before;
+    for (int64_t i = 0; i < 3000; ++i)
+    {
+        before.vertices.push_back({i * 3 + 8, 1.0, 2.0, 3.0, 1.0f, 2, false});
+        if (i > 0)
+            before.edges.push_back({(i - 1) * 3 + 8, i * 3 + 8});
+    }
+    SWCManager swc;
+    swc.InjectDB(store.db);
+    ASSERT_TRUE(swc.IngestSWCGraph(before, ProjectIO::CoordinateFrame()));
+    TestUtil::LogCapture log;
+    ASSERT_TRUE(swc.IngestSWCs({P(dir / "many.swc")}, "p", ProjectIO::CoordinateFrame())) << log.Text();
+    const std::vector<std::string> vertices = store.Keys("swcVertices::"), edges = store.Keys("edge::");
+    EXPECT_EQ(std::set<std::string>(vertices.begin(), vertices.end()), vertexKeys);
+    EXPECT_EQ(vertices.size(), vertexKeys.size());
+    EXPECT_EQ(std::set<std::string>(edges.begin(), edges.end()), edgeKeys);
+    EXPECT_EQ(edges.size(), edgeKeys.size());
+    EXPECT_EQ(store.Raw("swcVertices::" + std::to_string(ids[1])),
+              SWCTest::VertexRecord(ids[1], {-1.0, -1.0, -1.0}, 2.0f, 4));
+    EXPECT_EQ(store.Raw("swcVertices::" + std::to_string(ids[2])), SWCTest::VertexRecord(ids[2], {2.0, 0.5, -2.0}, 1.0f, 3));
+    EXPECT_TRUE(log.Contains("SWC import: " + (dir / "many.swc").string() +
+                             " is imported as it stands: 1 id given again (first on line 120002): the later line's "
+                             "vertex replaces the earlier; 1 parent that is no id of the file (first on line 7)"))
+        << log.Text();
+}
