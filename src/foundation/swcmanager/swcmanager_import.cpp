@@ -520,6 +520,135 @@ unsigned __int128 TextOrder(int64_t value)
     return (unsigned __int128)(negative ? 0 : 1) << 69 | (unsigned __int128)scaled << 5 | digits;
 }
 
+// The records of parsed files in the order of their keys: the lines of the edges ("edge::P-C",
+// by P's text, then C's) and of the vertices ("swcVertices::ID", by ID's text), each given by its
+// number among the lines of all files one after another (base: where each file's lines begin).
+struct KeyOrder
+{
+    std::vector<size_t> edges, vertices;
+};
+
+KeyOrder InKeyOrder(const std::vector<ParsedFile>& files, const std::vector<size_t>& base)
+{
+    KeyOrder order;
+    const auto fileOf = [&](size_t where) {
+        return size_t(std::upper_bound(base.begin(), base.end(), where) - base.begin()) - 1;
+    };
+    const auto line = [&](size_t where) -> const SWCLine& {
+        const size_t f = fileOf(where);
+        return files[f].lines[where - base[f]];
+    };
+    const auto shift = [&](size_t where) { return files[fileOf(where)].shift; };
+    // The vertex lines of all files by ascending id: each file's are, and a later file's ids
+    // follow the earlier files' ids.
+    std::vector<size_t> ascending;
+    size_t edgeCount = 0;
+    for (size_t f = 0; f < files.size(); ++f)
+    {
+        for (size_t i : files[f].records.vertexLines)
+            ascending.push_back(base[f] + i);
+        edgeCount += files[f].records.edgeLines.size();
+    }
+    const size_t count = ascending.size();
+    const int64_t lo = line(ascending.front()).id + shift(ascending.front());
+    const int64_t hi = line(ascending.back()).id + shift(ascending.back());
+    if (!(lo == 0 || lo == 1) || uint64_t(hi - lo) != count - 1)
+    {
+        // Ids with gaps: sorted by their texts.
+        struct At
+        {
+            unsigned __int128 first, second;
+            size_t where;
+        };
+        std::vector<At> sorted;
+        sorted.reserve(std::max(count, edgeCount));
+        for (size_t where : ascending)
+            sorted.push_back({TextOrder(line(where).id + shift(where)), 0, where});
+        const auto less = [](const At& a, const At& b) {
+            return a.first != b.first ? a.first < b.first : a.second < b.second;
+        };
+        std::sort(sorted.begin(), sorted.end(), less);
+        for (const At& at : sorted)
+            order.vertices.push_back(at.where);
+        sorted.clear();
+        for (size_t f = 0; f < files.size(); ++f)
+            for (size_t i : files[f].records.edgeLines)
+            {
+                const SWCLine& l = files[f].lines[i];
+                sorted.push_back({TextOrder(l.parent + files[f].shift), TextOrder(l.id + files[f].shift), base[f] + i});
+            }
+        std::sort(sorted.begin(), sorted.end(), less);
+        for (const At& at : sorted)
+            order.edges.push_back(at.where);
+        return order;
+    }
+    // Ids lo..hi without a gap (numbered from 0 or 1, as tracing programs number them): their
+    // texts in order by walking the decimal tree ("0", "1", "10", "100", ..., "11", ...), with
+    // no sort; the edges grouped by parent, each parent's few children sorted.
+    order.vertices.reserve(count);
+    if (lo == 0)
+        order.vertices.push_back(ascending[0]);
+    for (int64_t value = 1, emitted = 0; emitted < hi; ++emitted)
+    {
+        order.vertices.push_back(ascending[size_t(value - lo)]);
+        if (value <= hi / 10)
+            value *= 10;
+        else
+        {
+            while (value % 10 == 9 || value + 1 > hi)
+                value /= 10;
+            ++value;
+        }
+    }
+    std::vector<size_t> start(count + 1, 0), outside;
+    for (size_t f = 0; f < files.size(); ++f)
+        for (size_t i : files[f].records.edgeLines)
+        {
+            const int64_t parent = files[f].lines[i].parent + files[f].shift;
+            if (parent >= lo && parent <= hi)
+                ++start[size_t(parent - lo) + 1];
+            else
+                outside.push_back(base[f] + i);
+        }
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    std::vector<size_t> children(start.back()), next(start.begin(), start.end() - 1);
+    for (size_t f = 0; f < files.size(); ++f)
+        for (size_t i : files[f].records.edgeLines)
+        {
+            const int64_t parent = files[f].lines[i].parent + files[f].shift;
+            if (parent >= lo && parent <= hi)
+                children[next[size_t(parent - lo)]++] = base[f] + i;
+        }
+    next.clear();
+    next.shrink_to_fit();
+    const auto childText = [&](size_t where) { return TextOrder(line(where).id + shift(where)); };
+    const auto parentText = [&](size_t where) { return TextOrder(line(where).parent + shift(where)); };
+    std::sort(outside.begin(), outside.end(), [&](size_t a, size_t b) {
+        const auto pa = parentText(a), pb = parentText(b);
+        return pa != pb ? pa < pb : childText(a) < childText(b);
+    });
+    order.edges.reserve(edgeCount);
+    size_t j = 0;
+    for (size_t where : order.vertices)
+    {
+        const int64_t parent = line(where).id + shift(where);
+        if (j < outside.size())
+        {
+            const unsigned __int128 text = TextOrder(parent);
+            while (j < outside.size() && parentText(outside[j]) < text)
+                order.edges.push_back(outside[j++]);
+        }
+        const size_t k = size_t(parent - lo);
+        if (start[k + 1] - start[k] > 1)
+            std::sort(children.begin() + ptrdiff_t(start[k]), children.begin() + ptrdiff_t(start[k + 1]),
+                      [&](size_t a, size_t b) { return childText(a) < childText(b); });
+        order.edges.insert(order.edges.end(), children.begin() + ptrdiff_t(start[k]),
+                           children.begin() + ptrdiff_t(start[k + 1]));
+    }
+    order.edges.insert(order.edges.end(), outside.begin() + ptrdiff_t(j), outside.end());
+    return order;
+}
+
 // The records of parsed files, stored in write batches in key order (so that the store's tables
 // are written once, each after the last, and not merged again and again): the stored vertices
 // and edges deleted first. vertex(line, shift) gives the stored vertex of a line. The batches are
@@ -541,73 +670,35 @@ bool WriteFiles(ProjectIO::DBAccessor& db, const std::vector<ParsedFile>& files,
         const size_t f = size_t(std::upper_bound(base.begin(), base.end(), where) - base.begin()) - 1;
         return {files[f], files[f].lines[where - base[f]]};
     };
-    size_t vertices = 0, edges = 0;
+    const KeyOrder order = InKeyOrder(files, base);
     std::string key;
+    const std::string edgePrefix = db.FullKey("edge::");
+    for (size_t k = 0; good && k < order.edges.size(); ++k)
     {
-        struct EdgeAt
-        {
-            unsigned __int128 parent, child;
-            size_t where;
-        };
-        std::vector<EdgeAt> order;
-        size_t count = 0;
-        for (const ParsedFile& file : files)
-            count += file.records.edgeLines.size();
-        order.reserve(count);
-        for (size_t f = 0; f < files.size(); ++f)
-            for (size_t i : files[f].records.edgeLines)
-            {
-                const SWCLine& l = files[f].lines[i];
-                order.push_back({TextOrder(l.parent + files[f].shift), TextOrder(l.id + files[f].shift), base[f] + i});
-            }
-        std::sort(order.begin(), order.end(), [](const EdgeAt& a, const EdgeAt& b) {
-            return a.parent != b.parent ? a.parent < b.parent : a.child < b.child;
-        });
-        const std::string prefix = db.FullKey("edge::");
-        for (size_t k = 0; good && k < order.size(); ++k)
-        {
-            const auto [file, l] = lineAt(order[k].where);
-            const SWCP::Edge e{l.parent + file.shift, l.id + file.shift}; // checked as the file was read
-            char value[16];
-            std::memcpy(value, &e.idParent, 8);
-            std::memcpy(value + 8, &e.idChild, 8);
-            char number[48];
-            char* end = std::to_chars(number, number + 20, e.idParent).ptr;
-            *end++ = '-';
-            end = std::to_chars(end, number + sizeof number, e.idChild).ptr;
-            key.assign(prefix).append(number, end);
-            good = writer.Put(key, std::string_view(value, sizeof value));
-            ++edges;
-        }
+        const auto [file, l] = lineAt(order.edges[k]);
+        const SWCP::Edge e{l.parent + file.shift, l.id + file.shift}; // checked as the file was read
+        char value[16];
+        std::memcpy(value, &e.idParent, 8);
+        std::memcpy(value + 8, &e.idChild, 8);
+        char number[48];
+        char* end = std::to_chars(number, number + 20, e.idParent).ptr;
+        *end++ = '-';
+        end = std::to_chars(end, number + sizeof number, e.idChild).ptr;
+        key.assign(edgePrefix).append(number, end);
+        good = writer.Put(key, std::string_view(value, sizeof value));
     }
+    const std::string vertexPrefix = db.FullKey("swcVertices::");
+    for (size_t k = 0; good && k < order.vertices.size(); ++k)
     {
-        struct VertexAt
-        {
-            unsigned __int128 id;
-            size_t where;
-        };
-        std::vector<VertexAt> order;
-        size_t count = 0;
-        for (const ParsedFile& file : files)
-            count += file.records.vertexLines.size();
-        order.reserve(count);
-        for (size_t f = 0; f < files.size(); ++f)
-            for (size_t i : files[f].records.vertexLines)
-                order.push_back({TextOrder(files[f].lines[i].id + files[f].shift), base[f] + i});
-        std::sort(order.begin(), order.end(), [](const VertexAt& a, const VertexAt& b) { return a.id < b.id; });
-        const std::string prefix = db.FullKey("swcVertices::");
-        for (size_t k = 0; good && k < order.size(); ++k)
-        {
-            const auto [file, l] = lineAt(order[k].where);
-            const SWCP::Vertex v = vertex(l, file.shift);
-            char value[SWCDetail::kVertexBytes];
-            SWCDetail::PackVertex(v, value);
-            char number[24];
-            key.assign(prefix).append(number, std::to_chars(number, number + sizeof number, v.id).ptr);
-            good = writer.Put(key, std::string_view(value, sizeof value));
-            ++vertices;
-        }
+        const auto [file, l] = lineAt(order.vertices[k]);
+        const SWCP::Vertex v = vertex(l, file.shift);
+        char value[SWCDetail::kVertexBytes];
+        SWCDetail::PackVertex(v, value);
+        char number[24];
+        key.assign(vertexPrefix).append(number, std::to_chars(number, number + sizeof number, v.id).ptr);
+        good = writer.Put(key, std::string_view(value, sizeof value));
     }
+    const size_t vertices = order.vertices.size(), edges = order.edges.size();
     good = good && writer.Finish();
     if (!good)
     {

@@ -1240,15 +1240,19 @@ TEST(SWCFilesTest, LongChain)
 }
 
 // A file of many lines, stored over many write batches, replaces a stored trace whole: ids out
-// of order and spaced apart, one given again (the later line's vertex stored) and one parent that
-// is no id of the file. The store holds exactly the file's vertices and edges and nothing of the
-// trace before.
-TEST(SWCFilesTest, LargeFileReplacesTheStoredTrace)
+// of order (numbered from 1 without a gap, or spaced apart), one given again (the later line's
+// vertex stored) and one parent that is no id of the file. The store holds exactly the file's
+// vertices and edges and nothing of the trace before.
+class LargeFile : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(LargeFile, ReplacesTheStoredTrace)
 {
     constexpr int64_t kLines = 120000;
     std::vector<int64_t> ids(kLines);
     for (int64_t k = 0; k < kLines; ++k)
-        ids[size_t(k)] = 3 * k + 7;
+        ids[size_t(k)] = GetParam() ? 3 * k + 7 : k + 1;
     uint64_t random = 12345;
     for (size_t k = ids.size() - 1; k > 0; --k)
     {
@@ -1297,3 +1301,6 @@ TEST(SWCFilesTest, LargeFileReplacesTheStoredTrace)
                              "vertex replaces the earlier; 1 parent that is no id of the file (first on line 7)"))
         << log.Text();
 }
+
+INSTANTIATE_TEST_SUITE_P(SWCFilesTest, LargeFile, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "SpacedIds" : "IdsFromOne"; });
