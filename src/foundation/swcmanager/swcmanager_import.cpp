@@ -472,8 +472,17 @@ void ReadSWCFile(std::istream& in, uintmax_t fileBytes, bool vaa3d, FileRead& ou
         {
             std::vector<std::thread> workers;
             workers.reserve(count);
-            for (Part& part : parts)
-                workers.emplace_back([&part, vaa3d] { ReadPart(part, vaa3d); });
+            try
+            {
+                for (Part& part : parts)
+                    workers.emplace_back([&part, vaa3d] { ReadPart(part, vaa3d); });
+            }
+            catch (...)
+            {
+                for (std::thread& worker : workers)
+                    worker.join();
+                throw;
+            }
             for (std::thread& worker : workers)
                 worker.join();
         }
