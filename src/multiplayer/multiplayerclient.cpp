@@ -74,6 +74,12 @@ public:
         m_udp.Close();
         m_tcp.Close();
     }
+    // The system's error code when the local UDP port asked for could not be bound; 0 when it
+    // was (or none was asked for).
+    int GetBindError(uint16_t localPort) const
+    {
+        return localPort != 0 && !m_udp.GetSocket().IsBound() ? m_udp.GetSocket().GetBindError() : 0;
+    }
 
 private:
     UDPPacketManager m_udp;
@@ -157,7 +163,16 @@ void MultiplayerClient::Init()
         uint16_t localPort = 0;
         if (!SettingPort("localUDP", 0, "the client does not start", localPort))
             return;
-        m_transport = std::make_unique<PacketManagerTransport>(localPort);
+        auto transport = std::make_unique<PacketManagerTransport>(localPort);
+        // A port that another program holds is refused: a client on a port nobody asked for is
+        // not where a firewall rule or a forwarded port expects it.
+        if (const int error = transport->GetBindError(localPort))
+        {
+            Print(PRINT_ERROR, "C: the client does not start: localUDP port %d cannot be used (error %d: %s)",
+                  int(localPort), error, std::strerror(error));
+            return;
+        }
+        m_transport = std::move(transport);
     }
     m_packetBuffer.assign(kMaxDatagramSize, 0);
     m_stateFragments.clear();
@@ -203,10 +218,8 @@ void MultiplayerClient::Connect(const ServerInfo& server, const std::string& acc
     m_state = STATE_CONNECTED;
     m_lastReceiveTime = Now();
     m_localSequence = 0;
-    m_remoteSequence = 0;
+    BeginJoin();
     m_streamProof.store(0);
-    m_streaming = false;
-    m_receivedSequences.clear();
     Print(PRINT_INFO, "%lu\n", static_cast<unsigned long>(m_serverInfo.address));
 }
 
@@ -360,7 +373,7 @@ void MultiplayerClient::Update(float frameTime)
 
     // Resend window: the oldest unacknowledged packets beyond the window are given up, or sent
     // again while their retries allow (this system's senders write none).
-    while (m_awaitingAck.size() > kHistorySize)
+    while (m_awaitingAck.size() > kAwaitingAckSize)
     {
         Network::Packet oldest = m_awaitingAck.front();
         m_awaitingAck.pop_front();
@@ -386,7 +399,8 @@ void MultiplayerClient::Update(float frameTime)
 UDPPacketHeader MultiplayerClient::NewUDPPacketHeader(PacketType type)
 {
     UDPPacketHeader header;
-    header.sequence = m_localSequence++;
+    header.sequence = m_localSequence;
+    m_localSequence = SequencePlus(m_localSequence, 1);
     header.ack = m_remoteSequence;
     header.ackBitfield = MakeAckBitfield(header.ack, m_receivedSequences);
     header.type = uint8_t(type);
@@ -468,7 +482,7 @@ void MultiplayerClient::WritePendingPacketFragments(SB::FileHandle& file, bool r
         m_updatePacket.Write(record.data() + position, room);
         position += room;
         group.emplace_back(m_packetBuffer.data(), kMaxDatagramSize);
-        --m_localSequence;
+        m_localSequence = SequencePlus(m_localSequence, UINT32_MAX); // the group's one sequence
         UDPPacketHeader header = NewUDPPacketHeader(PacketType::Update);
         header.groupID = uint16_t(group.size());
         m_updatePacket = ConstructPacketBody(m_packetBuffer, header);
@@ -516,14 +530,17 @@ void MultiplayerClient::ProcessUDPPacket(const Network::Packet& packet)
     file.Seek(kProtocolIdSize);
     UDPPacketHeader header;
     UDPPacketHeader::Read(file, header);
-    m_clientSlots = header.clientSlots;
     const PacketType type = PacketType(header.type);
     if (type != PacketType::DiscoverReply && packet.GetAddress() != m_serverInfo.address)
         return;
     // Whether the datagram's sequence is acknowledged (decided before the state's own undo point
-    // is taken: the first state forgets what came before it).
+    // is taken: the first state forgets what came before it). A state outside the stream is
+    // dropped whole (an earlier stream's: its slot and its figures are no longer this join's).
     const bool acknowledged =
-        type != PacketType::DiscoverReply && type != PacketType::Update && TakesSequence(type, header.sequence);
+        type != PacketType::DiscoverReply && type != PacketType::Update && TakesSequence(type, header);
+    if (type == PacketType::State && !acknowledged)
+        return;
+    m_clientSlots = header.clientSlots;
     const int32_t remembered = m_remoteSequence;
 
     if (type != PacketType::DiscoverReply)
@@ -535,6 +552,11 @@ void MultiplayerClient::ProcessUDPPacket(const Network::Packet& packet)
             if (acknowledged)
             {
                 RememberSequence(header.sequence, m_remoteSequence, m_receivedSequences);
+                // While joining, the answer that came last (any of the server's answers of the
+                // last seconds completes the join; one held on the way, or a straggler of an
+                // earlier stream, is followed by newer ones).
+                if (!m_streaming)
+                    m_remoteSequence = header.sequence;
                 m_streamProof.store(m_remoteSequence);
             }
             for (int32_t acknowledged : AcknowledgedSequences(header.ack, header.ackBitfield))
@@ -573,34 +595,64 @@ void MultiplayerClient::ProcessUDPPacket(const Network::Packet& packet)
     }
 }
 
-bool MultiplayerClient::TakesSequence(PacketType type, int32_t sequence)
+void MultiplayerClient::BeginJoin()
 {
+    m_streaming = false;
+    m_joinSequence = m_localSequence;
+    m_remoteSequence = 0;
+    m_receivedSequences.clear();
+}
+
+bool MultiplayerClient::TakesSequence(PacketType type, const UDPPacketHeader& header)
+{
+    // What the server sends in this join acknowledges a datagram of it (at or after the join's
+    // first sequence).
+    const bool acknowledgesThisJoin = SequenceDistance(m_joinSequence, header.ack) >= 0;
+    if (m_streaming && acknowledgesThisJoin)
+    {
+        const int32_t distance = SequenceDistance(m_streamNewest, header.sequence);
+        if (distance >= -kStreamWindow && distance <= kStreamWindow)
+        {
+            if (distance > 0)
+                m_streamNewest = header.sequence;
+            if (type == PacketType::State)
+                m_lastStreamTime = Now();
+            // The floors of the acknowledgements follow the session at a distance of 2^30, so
+            // that they stay comparable however long it runs (the client's own sequences go
+            // round too); what began the join or the stream lies far behind by then.
+            const int32_t floor = SequencePlus(header.ack, UINT32_MAX - (uint32_t(1) << 30) + 1);
+            if (SequenceAfter(floor, m_joinSequence))
+                m_joinSequence = floor;
+            if (SequenceAfter(floor, m_streamStartAck))
+                m_streamStartAck = floor;
+            return true;
+        }
+    }
     if (type == PacketType::State)
     {
-        // States go to joined users only: the first one of a join begins the stream, and what the
-        // client received before it (the server's answers while it joined) is forgotten.
-        if (!m_streaming)
-        {
-            m_streaming = true;
-            m_streamFloor = sequence;
-            m_remoteSequence = 0;
-            m_receivedSequences.clear();
-        }
-        m_streamFloor = std::min(m_streamFloor, sequence);
+        // A state begins a stream when it acknowledges a datagram of this join (the server
+        // acknowledges the newest it has received), and, while a stream runs, one newer than the
+        // state that began it did: the server's next stream of this join. A state of an earlier
+        // stream acknowledges older datagrams.
+        if (!acknowledgesThisJoin || (m_streaming && !SequenceAfter(header.ack, m_streamStartAck)))
+            return false;
+        m_streaming = true;
+        m_streamStartAck = header.ack;
+        m_streamNewest = header.sequence;
+        m_remoteSequence = 0;
+        m_receivedSequences.clear();
         m_lastStreamTime = Now();
         return true;
     }
-    if (!m_streaming || sequence >= m_streamFloor)
+    if (!m_streaming)
         return true;
-    // Below the stream: the server's answer to a peer that has not joined. A late answer of this
-    // join is not acknowledged (it could lie above what the server sends the user). Answers that
-    // come while no state has come for a while mean that the server has let this client go: the
-    // client joins again, acknowledging them.
+    // Outside the stream: the server's answer to a peer that has not joined, or a straggler of an
+    // earlier stream. A late answer of this join is not acknowledged (it lies outside what the
+    // server sends the user). Answers that come while no state has come for a while mean that
+    // the server has let this client go: the client joins again, acknowledging them.
     if (Now() - m_lastStreamTime <= kStreamLostSeconds)
         return false;
-    m_streaming = false;
-    m_remoteSequence = 0;
-    m_receivedSequences.clear();
+    BeginJoin();
     return true;
 }
 

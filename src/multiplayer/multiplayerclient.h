@@ -18,14 +18,18 @@
 // only with groupID < groupSize <= kMaxGroupSize and are forgotten after kFragmentLifetime
 // seconds; a merged State over 8 MiB or a delta that does not patch is dropped and not
 // acknowledged; an audio block must be exactly 2708 bytes; time-outs use a monotonic clock.
-// The acknowledgement is the highest sequence received of the stream: while the client joins it
-// acknowledges the server's answers (MultiplayerServer: the highest it holds completes the
-// join); its first state begins the stream and the sequences received before it are forgotten;
-// from then on a datagram below the stream's first state is an answer to a peer that has not
-// joined (the server's answers all lie below its streams), which is not acknowledged: a late
-// answer of the join could otherwise lie above everything the server sends and be acknowledged
-// for ever. Answers that come while no state has come for more than kStreamLostSeconds mean
-// that the server has let the client go; it then joins again with them.
+// The acknowledgement is the newest sequence received of the stream (sequences compare as serial
+// numbers, wireformat.h). While the client joins it acknowledges the server's answer that came
+// last (MultiplayerServer: any answer of the last seconds completes the join). A State begins the stream only when its
+// acknowledgement names a datagram this client sent since the join began: a state of an earlier
+// stream (of a join the server has let go, held on the way) acknowledges older datagrams and is
+// dropped whole, in either order with the new stream's first state. From then on the client
+// takes only datagrams within kStreamWindow of its stream's newest sequence; any other is a
+// late answer (not acknowledged: it would lie outside what the server sends), a straggler of an
+// earlier stream (dropped), or the server's next stream of this join, begun where a stream
+// reaches the end of its range: a State whose acknowledgement is newer than that of the state
+// that began the current stream. Answers that come while no state has come for more than
+// kStreamLostSeconds mean that the server has let the client go; it then joins again with them.
 #pragma once
 
 #include <atomic>
@@ -94,8 +98,10 @@ public:
 
     // The audio block a setter takes: 1354 mono 16-bit samples.
     static constexpr size_t kAudioSamples = 1354;
-    // Unacknowledged packets and earlier states kept.
-    static constexpr size_t kHistorySize = 33;
+    // Earlier states kept as delta bases (as many as the server keeps: a round trip of about
+    // 2.5 s still gets deltas), and unacknowledged packets kept.
+    static constexpr size_t kHistorySize = 128;
+    static constexpr size_t kAwaitingAckSize = kMaxAwaitingAck;
     // Seconds without a datagram from the server after which the session ends (more than this).
     static constexpr int64_t kTimeoutSeconds = 5;
     // Seconds after which an unfinished fragment group is forgotten.
@@ -103,6 +109,9 @@ public:
     // Seconds without a state (more than this) after which answers of the server mean that it no
     // longer counts this client as joined (it sends each joined user a state every cycle).
     static constexpr int64_t kStreamLostSeconds = 2;
+    // How far (either way) from the newest sequence of its stream a datagram may lie and be
+    // taken as part of it.
+    static constexpr int32_t kStreamWindow = int32_t(1) << 20;
 
     // worldState: the shared scene state, not owned (null only for tests' stand-ins, whose
     // direct writes then go nowhere).
@@ -114,7 +123,8 @@ public:
     // ---- Session ----------------------------------------------------------------------------
     // Brings the transports up (a second call does nothing): state Ready, the world state back at
     // its defaults, no user id, state version 0. Refused (logged with the reason, nothing changes)
-    // when the setting "localUDP" names no port (0 is a port of the system's choice).
+    // when the setting "localUDP" names no port (0 is a port of the system's choice) or names one that
+    // cannot be bound (another program holds it): the state stays Inactive.
     void Init();
     // Releases the transports; Init can run again.
     void Deinit();
@@ -318,10 +328,12 @@ private:
     void StartUpdatePacket();
     Network::Packet Addressed(Network::Packet packet) const;
     void ProcessUDPPacket(const Network::Packet& packet);
-    // Whether a datagram's sequence counts for the acknowledgements: every one until the join's
-    // first state, from then on the stream's (states, and what lies at or above the first
-    // state's sequence); see the header.
-    bool TakesSequence(PacketType type, int32_t sequence);
+    // Whether a datagram's sequence counts for the acknowledgements (a State that does not is
+    // dropped): see the header.
+    bool TakesSequence(PacketType type, const UDPPacketHeader& header);
+    // Begins a join (at Connect and when the server has let the client go): the sequences
+    // received are forgotten, and the stream begins with a state acknowledging what follows.
+    void BeginJoin();
     void ProcessTCPPacket(const Network::Packet& packet);
     void ProcessStatePacket(const Network::Packet& packet, const UDPPacketHeader& header, SB::FileHandle& file,
                             int32_t rememberedSequence);
@@ -360,8 +372,14 @@ private:
     // Whether the server's states have begun (the join), the lowest sequence of them, and when
     // the last one came (TakesSequence).
     bool m_streaming = false;
-    int32_t m_streamFloor = 0;
     int64_t m_lastStreamTime = 0;
+    // The first sequence this client sent in the current join, and the acknowledgement of the
+    // state that began the current stream.
+    int32_t m_joinSequence = 0;
+    int32_t m_streamStartAck = 0;
+    // The newest sequence of the stream seen (the window's centre; a datagram taken and then not
+    // applied does not move it back).
+    int32_t m_streamNewest = 0;
     std::map<int32_t, StateFragments> m_stateFragments; // by state version
     SB::FileHandle m_recordFile;
     int32_t m_userId = -1;

@@ -84,6 +84,8 @@ std::vector<char> Patch(const std::vector<char>& older, const std::vector<char>&
 // What the per-client tasks of one cycle share.
 struct MultiplayerServer::Cycle
 {
+    // The bytes sent to the joined users in the cycle (under sendMutex).
+    uint64_t joinedBytes = 0;
     std::vector<char> block;
     std::vector<char> items;
     std::mutex sendMutex;
@@ -182,7 +184,7 @@ void MultiplayerServer::Run(const std::string& name)
     m_udpManager = std::make_unique<UDPPacketManager>(udpPort, m_bindAddress);
     if (!m_udpManager->GetSocket().IsBound())
         return refuse("UDP", udpPort, m_udpManager->GetSocket().GetBindError());
-    m_udpManager->SetMaxDatagramSize(kMaxDatagramSize);
+    SetUpUDPManager(*m_udpManager);
     const int idleSeconds = std::clamp(ConfigManager::GetIntVariable("serverTCPIdleSeconds"), 1, 86400);
     m_tcpManagers.clear();
     for (int slot = 0; slot < kSlots; ++slot)
@@ -228,9 +230,24 @@ void MultiplayerServer::Stop()
     m_tcpManagers.clear();
 }
 
+void MultiplayerServer::SetUpUDPManager(UDPPacketManager& manager)
+{
+    manager.SetMaxDatagramSize(kMaxDatagramSize);
+    // Each joined user's datagrams wait apart and take turns: a slow user's backlog holds nobody
+    // else's states back, and is bounded.
+    manager.SetFairQueueing(kMaxQueuedBytesPerUser);
+}
+
 uint16_t MultiplayerServer::GetUDPPort() const
 {
     return m_udpManager ? m_udpManager->GetPort() : 0;
+}
+
+uint16_t MultiplayerServer::GetTCPPort(int slot) const
+{
+    if (slot < 0 || size_t(slot) >= m_tcpManagers.size() || !m_tcpManagers[size_t(slot)])
+        return 0;
+    return m_tcpManagers[size_t(slot)]->GetPort();
 }
 
 void MultiplayerServer::ThreadMain()
@@ -282,6 +299,15 @@ void MultiplayerServer::SendDatagram(const Network::Packet& packet)
         m_datagramSink(packet);
     else if (m_udpManager && !m_stop)
         m_udpManager->Send(packet);
+}
+
+size_t MultiplayerServer::QueuedFor(uint64_t key) const
+{
+    if (m_datagramSink)
+        return m_queuedBytes ? m_queuedBytes(key) : 0;
+    if (!m_udpManager)
+        return 0;
+    return m_udpManager->GetQueuedBytes(uint32_t(key & 0xFFFFFFFFu), uint16_t((key >> 32) & 0xFFFF));
 }
 
 uint32_t MultiplayerServer::AckBitfield(const ClientRecord& record) const
@@ -345,7 +371,8 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
         name.resize(std::min(name.size(), size_t(512)));
         code.resize(std::min(code.size(), size_t(256)));
         const size_t replySize = kEnvelopeSize + 3 * sizeof(int32_t) + name.size() + code.size() + hash.size();
-        if (!MayAnswerStranger(replySize, m_clients.count(MakeClientKey(packet.GetAddress(), packet.GetPort())) > 0))
+        const uint64_t asking = MakeClientKey(packet.GetAddress(), packet.GetPort());
+        if (!MayAnswerStranger(replySize, m_clients.count(asking) > 0, asking))
             return;
         UDPPacketHeader reply;
         reply.type = uint8_t(PacketType::DiscoverReply);
@@ -394,16 +421,11 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
             ClientRecord record;
             record.slot = uint8_t(slot);
             record.lastSeen = Now();
-            // The joined client's sequences lie above every answer. A datagram it sent before it
-            // saw this answer may have been answered after the period changed (another answer of
-            // the block), and one whose acknowledgement came too late may be answered in the
-            // block above; either answer may reach the client in any order, and a client keeps
-            // the highest sequence it receives: the stream of the join lies above every block of
-            // answers, so the client acknowledges what the server sends (and the side channel's
-            // greeting names it). The low bits stay the answer's keyed hash: no stranger can
-            // guess the sequences a greeting names.
-            const int32_t checkMask = (int32_t(1) << kJoinCheckBits) - 1;
-            record.firstSequence = (kStreamBlock << kJoinCheckBits) | (header.ack & checkMask);
+            // The joined client's stream lies above every answer, at a place drawn for this join:
+            // a datagram of an earlier stream of this peer (held on the way) lands outside the
+            // sequences the client takes now (MultiplayerClient), and no stranger can guess the
+            // sequences a side-channel greeting names.
+            record.firstSequence = NewStreamStart();
             record.nextSequence = record.firstSequence;
             it = m_clients.emplace(key, record).first;
         }
@@ -419,19 +441,18 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
         record.loss = (3200 - 100 * std::popcount(header.ackBitfield)) / 32;
         RememberSequence(header.sequence, record.newestRemoteSequence, record.receivedSequences);
 
-        for (int32_t acknowledged : AcknowledgedSequences(header.ack, header.ackBitfield))
+        std::vector<int32_t> acknowledged = AcknowledgedSequences(header.ack, header.ackBitfield);
+        std::sort(acknowledged.begin(), acknowledged.end());
+        for (auto sent = record.sentStates.begin(); sent != record.sentStates.end();)
         {
-            for (auto sent = m_sentStates.begin(); sent != m_sentStates.end();)
+            if (std::binary_search(acknowledged.begin(), acknowledged.end(), sent->sequence))
             {
-                if (sent->clientKey == key && sent->sequence == acknowledged)
-                {
-                    if (type != PacketType::KeepAlive)
-                        record.acknowledgedVersion = std::max(record.acknowledgedVersion, sent->version);
-                    sent = m_sentStates.erase(sent);
-                }
-                else
-                    ++sent;
+                if (type != PacketType::KeepAlive)
+                    record.acknowledgedVersion = std::max(record.acknowledgedVersion, sent->version);
+                sent = record.sentStates.erase(sent);
             }
+            else
+                ++sent;
         }
 
         if (type == PacketType::KeepAlive)
@@ -444,7 +465,10 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
                 record.replies = 0;
             }
             if (++record.replies <= kMaxKeepAliveRepliesPerCycle)
+            {
+                RestartStreamAtItsEnd(record);
                 SendKeepAlive(packet, record.nextSequence++, record.newestRemoteSequence, AckBitfield(record), false);
+            }
             return;
         }
     }
@@ -506,6 +530,28 @@ int32_t MultiplayerServer::JoinAnswer(uint64_t key, int64_t period, int32_t bloc
     return int32_t((uint32_t(block) << kJoinCheckBits) | (check & mask));
 }
 
+int32_t MultiplayerServer::NewStreamStart() const
+{
+    if (m_streamStart)
+    {
+        const int32_t start = m_streamStart();
+        return start >= kStreamFirst && start < kStreamEnd ? start : kStreamFirst;
+    }
+    return kStreamFirst + int32_t(randombytes_uniform(uint32_t(kStreamStartRange)));
+}
+
+void MultiplayerServer::RestartStreamAtItsEnd(ClientRecord& record) const
+{
+    // A group of datagrams (at most kMaxGroupSize) never runs from below kStreamEnd to 2^31 - 1.
+    static_assert(int64_t(INT32_MAX) - kStreamEnd > int64_t(kMaxGroupSize) + 1024);
+    if (record.nextSequence < kStreamEnd)
+        return;
+    record.previousFirstSequence = record.firstSequence;
+    record.previousNextSequence = record.nextSequence;
+    record.firstSequence = NewStreamStart();
+    record.nextSequence = record.firstSequence;
+}
+
 bool MultiplayerServer::AcknowledgesJoinAnswer(uint64_t key, int32_t ack) const
 {
     const int32_t block = ack >> kJoinCheckBits;
@@ -515,10 +561,20 @@ bool MultiplayerServer::AcknowledgesJoinAnswer(uint64_t key, int32_t ack) const
     return ack == JoinAnswer(key, period, block) || ack == JoinAnswer(key, period - 1, block);
 }
 
-bool MultiplayerServer::MayAnswerStranger(size_t bytes, bool joined)
+uint64_t MultiplayerServer::StrangerAnswerAllowance() const
+{
+    if (m_joinedBytesLastCycle == 0)
+        return kMaxStrangerAnswerBytesPerCycle;
+    return std::clamp(m_joinedBytesLastCycle / kStrangerAnswerShare, kMinStrangerAnswerBytesPerCycle,
+                      kMaxStrangerAnswerBytesPerCycle);
+}
+
+bool MultiplayerServer::MayAnswerStranger(size_t bytes, bool joined, uint64_t key)
 {
     if (m_strangerCycle != m_cycle)
     {
+        m_answersRanOut = m_strangerCycle + 1 == m_cycle && m_answersRunningOut;
+        m_answersRunningOut = false;
         m_strangerCycle = m_cycle;
         m_strangerDatagrams = 0;
         m_strangerAnswerBytes = 0;
@@ -533,14 +589,37 @@ bool MultiplayerServer::MayAnswerStranger(size_t bytes, bool joined)
                   "within %llu bytes a cycle, behind the joined users' traffic, and nothing of them is kept, joins "
                   "are still admitted",
                   static_cast<unsigned long long>(m_strangerDatagrams),
-                  static_cast<unsigned long long>(kMaxStrangerAnswerBytesPerCycle));
+                  static_cast<unsigned long long>(StrangerAnswerAllowance()));
             if (suppressed)
                 Print(PRINT_WARNING, "S: %llu more cycles were flooded since the last warning",
                       static_cast<unsigned long long>(suppressed));
         }
     }
-    if (m_strangerAnswerBytes + bytes > kMaxStrangerAnswerBytesPerCycle)
+    if (m_strangerAnswerBytes + bytes > StrangerAnswerAllowance())
+    {
+        m_answersRunningOut = true;
         return false;
+    }
+    // The peer's bit in the filter of the period.
+    const int64_t period = FloorDivide(Now(), kJoinAnswerSeconds);
+    if (m_answered.empty() || period != m_answeredPeriod)
+    {
+        m_answered.assign(kAnsweredFilterBits / 64, 0);
+        m_answeredPeriod = period;
+    }
+    unsigned char input[sizeof key + sizeof period];
+    std::memcpy(input, &key, sizeof key);
+    std::memcpy(input + sizeof key, &period, sizeof period);
+    unsigned char hash[crypto_shorthash_BYTES];
+    crypto_shorthash(hash, input, sizeof input, m_joinKey.data());
+    uint64_t bit = 0;
+    std::memcpy(&bit, hash, sizeof bit);
+    bit %= kAnsweredFilterBits;
+    uint64_t& word = m_answered[bit / 64];
+    const uint64_t mask = uint64_t(1) << (bit % 64);
+    if ((m_answersRanOut || m_answersRunningOut) && (word & mask))
+        return false;
+    word |= mask;
     m_strangerAnswerBytes += bytes;
     return true;
 }
@@ -561,7 +640,7 @@ void MultiplayerServer::SendAnswer(const Network::Packet& packet)
 
 void MultiplayerServer::AnswerWaitingPeer(const Network::Packet& packet, const UDPPacketHeader& header, uint64_t key)
 {
-    if (!MayAnswerStranger(kEnvelopeSize, false))
+    if (!MayAnswerStranger(kEnvelopeSize, false, key))
         return;
     // Above anything the peer acknowledges already (a client that was sent a late answer keeps
     // the highest sequence it received), by a block; past the last block, the first (a peer
@@ -767,9 +846,18 @@ bool MultiplayerServer::TakeGreeting(int slot, const Network::Packet& packet, si
     const int64_t now = Now();
     auto refused = m_refusedGreeting.find(slot);
     const bool paused = refused != m_refusedGreeting.end() && now - refused->second < 1;
-    const bool named = !paused && user && ReadSideChannelGreeting(greeting.data(), greeting.size(), sequence) &&
-                       sequence >= user->firstSequence && sequence < user->nextSequence &&
-                       int64_t(user->nextSequence) - sequence <= kGreetingWindow;
+    // One of the newest kGreetingWindow sequences of the user's stream, or of the stream before
+    // it (a client may not have taken the new one yet).
+    auto sentLately = [&sequence](int32_t first, int32_t next)
+    {
+        const int32_t sinceFirst = SequenceDistance(first, sequence);
+        const int32_t beforeNext = SequenceDistance(sequence, next);
+        return sinceFirst >= 0 && beforeNext >= 1 && beforeNext <= kGreetingWindow;
+    };
+    bool named = !paused && user && ReadSideChannelGreeting(greeting.data(), greeting.size(), sequence);
+    named = named && (sentLately(user->firstSequence, user->nextSequence) ||
+                      (user->previousNextSequence != 0 &&
+                       sentLately(user->previousFirstSequence, user->previousNextSequence)));
     m_greetings.erase(key);
     if (!named)
     {
@@ -1028,6 +1116,10 @@ void MultiplayerServer::Step(double elapsed)
         std::unique_lock<std::mutex> lock(cycle->doneMutex);
         cycle->doneCondition.wait(lock, [&] { return cycle->done >= m_clients.size(); });
     }
+    {
+        std::lock_guard<std::mutex> lock(cycle->sendMutex);
+        m_joinedBytesLastCycle = cycle->joinedBytes;
+    }
 
     // The supplemental image: to everyone when it changed, else to newly joined slots.
     const bool imageChanged = m_worldState.m_imageName != m_lastImageName;
@@ -1073,8 +1165,13 @@ void MultiplayerServer::Step(double elapsed)
     while (m_history.size() > kHistorySize)
         m_history.pop_front();
     // A sent state older than the history can no longer become a delta base.
-    while (!m_sentStates.empty() && m_version - m_sentStates.front().version > int32_t(kHistorySize))
-        m_sentStates.pop_front();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& [key, record] : m_clients)
+            while (!record.sentStates.empty() && 
+                   uint32_t(m_version.load()) - uint32_t(record.sentStates.front().version) > kHistorySize)
+                record.sentStates.pop_front();
+    }
 
     m_worldState.m_items.WriteState(Item::WhiteboardStrokes, std::vector<WhiteboardStroke>());
     m_worldState.m_items.WriteState(Item::MaskStrokes, std::vector<MaskStroke>());
@@ -1084,13 +1181,19 @@ void MultiplayerServer::Step(double elapsed)
 
 void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record, Cycle& cycle)
 {
+    {
+        // (Under the send mutex: a sink of the tests counts what waits as the tasks send.)
+        std::lock_guard<std::mutex> lock(cycle.sendMutex);
+        if (QueuedFor(key) > kMaxBacklogBytesPerUser)
+            return;
+    }
     const int32_t v = m_version;
     const int32_t a = record.acknowledgedVersion;
-    const uint32_t behind = uint32_t(v - a);
+    const uint32_t behind = uint32_t(v) - uint32_t(a);
     int32_t base = 0;
     std::vector<char> block;
     std::vector<char> items;
-    if (a != 0 && behind < 32 && behind >= 1 && behind <= m_history.size())
+    if (a != 0 && behind >= 1 && behind <= m_history.size())
     {
         const size_t index = m_history.size() - behind;
         const WorldState& old = m_history[index];
@@ -1116,6 +1219,7 @@ void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record, Cy
     // The client's sequences change under the table's lock too (the host reads the records).
     std::lock_guard<std::mutex> tableLock(m_mutex);
     std::lock_guard<std::mutex> lock(cycle.sendMutex);
+    RestartStreamAtItsEnd(record);
     const uint32_t address = uint32_t(key & 0xFFFFFFFFu);
     const uint16_t port = uint16_t((key >> 32) & 0xFFFF);
     auto header = [&](PacketType type, bool consume)
@@ -1136,7 +1240,8 @@ void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record, Cy
     {
         int32_t sequence = 0;
         std::memcpy(&sequence, datagram.data() + kProtocolIdSize, sizeof sequence);
-        m_sentStates.push_back({key, sequence, v});
+        record.sentStates.push_back({key, sequence, v});
+        cycle.joinedBytes += datagram.size();
         Network::Packet packet(datagram.data(), datagram.size());
         packet.SetAddress(port, address);
         SendDatagram(packet);
@@ -1166,6 +1271,7 @@ void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record, Cy
         for (const std::vector<char>& datagram :
              SplitUpdateRecord(header(PacketType::Update, false), body.data(), body.size(), true))
         {
+            cycle.joinedBytes += datagram.size();
             Network::Packet packet(datagram.data(), datagram.size());
             packet.SetAddress(port, address);
             SendDatagram(packet);

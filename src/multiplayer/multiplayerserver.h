@@ -19,19 +19,23 @@
 // What strangers can hold is bounded. A peer gets a user slot only once it has completed the join:
 // one of its datagrams acknowledges an answer that was sent to its address, whose sequence it
 // cannot guess. Nothing is kept of a peer until then: every datagram of a peer that has not joined
-// (within kMaxStrangerAnswerBytesPerCycle of answers a cycle, sent behind the joined users'
-// traffic) is answered with a keep-alive whose sequence is derived from a keyed hash of the
+// (within the cycle's allowance of answers, sent behind the joined users' traffic) is answered with a keep-alive whose sequence is derived from a keyed hash of the
 // peer's address and port, a coarse time and the range of sequences above what the peer
 // acknowledges (JoinAnswer, with a random key per server), and a datagram that acknowledges such
 // a sequence of the current or the previous kJoinAnswerSeconds completes the join. So no number
 // of peers that never read their answers can keep a newcomer out, and a client joins with the
-// datagrams it sends anyway (it acknowledges the newest sequence it has received). The sequences sent to a joined peer start in
-// kStreamBlock, above every answer, whatever the order and the delay in which its
-// acknowledgements arrived: an acknowledgement too late to join is answered anew, in a block
-// above it, and that answer may reach the peer after it has joined. (A peer the server has let
-// go acknowledges its old stream, which no answer lies above: it is answered in block 1, and our
-// client, which acknowledges only its stream once joined, takes such answers when no state comes
+// datagrams it sends anyway (it acknowledges the answer it received last). The sequences sent to
+// a joined peer (its stream) lie above every answer, from a place drawn at random for each join
+// (kStreamFirst, kStreamStartRange), so that no datagram of an earlier stream of the same peer
+// lands among them; a stream that reaches kStreamEnd goes on as a new stream of the same join
+// (RestartStreamAtItsEnd), so the sequences never reach the end of their range. (A peer the server
+// has let go acknowledges its old stream: it is answered in block 1, and our client, which takes
+// only what acknowledges its join and lies near its stream, takes such answers when no state comes
 // and joins again.) Updates of a peer that has not joined are not applied.
+// Answers to strangers are bounded by a share of what the joined users are sent
+// (StrangerAnswerAllowance), since the narrow link may lie beyond the host. Each joined user's
+// datagrams wait apart in the UDP manager and take turns (UDPPacketManager::SetFairQueueing); a
+// user for whom more than kMaxBacklogBytesPerUser still waits is sent nothing new in a cycle.
 // A joined peer keeps its slot while it speaks (kLostSeconds).
 // Update groups are kept only for joined peers and known states, within
 // kMaxFragmentGroupsPerPeer and kMaxFragmentBytesPerPeer, for kFragmentLifetime. The TCP port of
@@ -82,7 +86,9 @@ class MultiplayerServer
 {
 public:
     static constexpr int kSlots = 32;
-    static constexpr size_t kHistorySize = 33;
+    // The states kept as delta bases (and the client keeps as many): a user whose
+    // acknowledgements take up to about 2.5 s to come back still gets deltas.
+    static constexpr size_t kHistorySize = 128;
     static constexpr int kCyclePeriodMs = 20;
     // Seconds of silence after which a user is shown inactive / removed (more than this).
     static constexpr int64_t kInactiveSeconds = 2;
@@ -102,10 +108,17 @@ public:
     // that does not read its answers guesses one in 2^kJoinCheckBits.
     static constexpr int kJoinCheckBits = 24;
     static constexpr int32_t kMaxJoinBlock = (int32_t(1) << (30 - kJoinCheckBits)) - 1;
-    // The block of the first sequence sent to a joined peer: above every answer (2^30 on), so
-    // that no answer the peer holds, or is sent late, lies above what the server sends it. The
-    // sequences of a join run from there to 2^31 - 1 (about 10^9 datagrams).
+    // The sequences sent to a joined peer (its stream) lie above every answer, from 2^30 on. Each
+    // join's stream starts at a place drawn afresh in the first kStreamStartRange numbers of that
+    // (at random, so that no datagram of an earlier stream of the same peer lands in the new
+    // one's sequences), and it runs until kStreamEnd: there the server goes on with a new stream
+    // of the same join, drawn again, before the sequences could reach 2^31 - 1 (peers compare
+    // sequences as numbers, so the range never wraps). The client takes the new stream by its
+    // acknowledgement (MultiplayerClient); nothing else of the join changes.
     static constexpr int32_t kStreamBlock = kMaxJoinBlock + 1;
+    static constexpr int32_t kStreamFirst = kStreamBlock << kJoinCheckBits;
+    static constexpr int32_t kStreamStartRange = int32_t(1) << 29;
+    static constexpr int32_t kStreamEnd = int32_t((uint32_t(1) << 31) - (uint32_t(1) << 24));
     // An answer completes a join when it is acknowledged in the period of this many seconds in
     // which it was sent or in the next.
     static constexpr int64_t kJoinAnswerSeconds = 8;
@@ -124,8 +137,30 @@ public:
     // (UDPPacketManager::SendWhenIdle); the rest are dropped unanswered. So a flood holds no
     // state back, however slow the uplink. A dropped answer only slows a join: a client sends
     // again every frame, and the datagram that completes a join needs no answer.
+    //
+    // The narrow link may lie beyond the host (a home uplink), where the host's queue stays
+    // empty: so the answers of a cycle are also bounded by a share of what the cycle before sent
+    // the joined users (1 / kStrangerAnswerShare of it), and never fewer than
+    // kMinStrangerAnswerBytesPerCycle, so that a newcomer is still answered; with nobody joined
+    // there is nobody to hold back, and the cycle answers up to kMaxStrangerAnswerBytesPerCycle.
+    // While the answers of the cycles run out (more strangers ask than are answered), a peer that
+    // was answered in the current period of kJoinAnswerSeconds is not answered again in it (its
+    // answer still joins it), so that a flood of peers that keep asking leaves the answers to
+    // those not yet answered, a newcomer among them.
     static constexpr uint64_t kFloodDatagramsPerCycle = 256;
     static constexpr uint64_t kMaxStrangerAnswerBytesPerCycle = 256 * kEnvelopeSize;
+    static constexpr uint64_t kMinStrangerAnswerBytesPerCycle = 8 * kEnvelopeSize;
+    static constexpr uint64_t kStrangerAnswerShare = 16;
+    // The bits of the filter of peers answered in the period (a peer's bit from a keyed hash).
+    static constexpr size_t kAnsweredFilterBits = size_t(1) << 17;
+    // The bytes that may wait to be sent to one joined user (UDPPacketManager::SetFairQueueing):
+    // a few cycles of its states and the voices of a full room.
+    static constexpr size_t kMaxQueuedBytesPerUser = 512 * 1024;
+    // A cycle sends a user nothing while more than this still waits to go to it from the cycles
+    // before (its link is slower than what it is sent): its next state, a delta against what it
+    // acknowledged, supersedes the one not sent, so a slow user's queue stays short and its
+    // states fresh instead of piling up behind each other.
+    static constexpr size_t kMaxBacklogBytesPerUser = 16 * 1024;
     static constexpr size_t kMaxWaitingAnswerBytes = 2 * kMaxStrangerAnswerBytesPerCycle;
     // The keep-alive answers of a cycle's bytes (a discovery reply counts its own size, up to
     // kMaxDatagramSize).
@@ -135,6 +170,15 @@ public:
     // sent in the user's name cannot fill the send queue ahead of the users' states).
     static constexpr uint32_t kMaxKeepAliveRepliesPerCycle = 2;
 
+    // A State group awaiting acknowledgement: every sequence of the group is recorded, so that a
+    // group acknowledged through any of its datagrams (the one that completed it at the client)
+    // counts.
+    struct SentState
+    {
+        uint64_t clientKey = 0;
+        int32_t sequence = 0;
+        int32_t version = 0;
+    };
     struct ClientRecord
     {
         std::string name;
@@ -145,21 +189,17 @@ public:
         int32_t acknowledgedVersion = 0;
         int32_t loss = 0;
         uint8_t slot = 0;
-        // The first sequence sent to the joined user: in kStreamBlock, with the low bits of the
-        // answer whose acknowledgement completed the join (above every answer).
+        // The first sequence of the user's stream (drawn at its join, and again when a stream
+        // reaches kStreamEnd), and the range of the stream before it (none: both 0).
         int32_t firstSequence = 0;
+        int32_t previousFirstSequence = 0;
+        int32_t previousNextSequence = 0;
         // The user's keep-alives answered in the cycle replyCycle.
         uint64_t replyCycle = 0;
         uint32_t replies = 0;
-    };
-    // A State group awaiting acknowledgement: every sequence of the group is recorded, so that a
-    // group acknowledged through any of its datagrams (the one that completed it at the client)
-    // counts.
-    struct SentState
-    {
-        uint64_t clientKey = 0;
-        int32_t sequence = 0;
-        int32_t version = 0;
+        // The user's State datagrams awaiting acknowledgement, oldest first (those older than
+        // the history go).
+        std::deque<SentState> sentStates;
     };
     struct ClientInfo
     {
@@ -204,17 +244,30 @@ public:
     // given, takes the answers that wait for the joined users' traffic (UDPPacketManager::
     // SendWhenIdle, with the bound of bytes they may hold; false when it drops one); without it
     // they go to sink as well.
+    // queued, when given, says how many bytes still wait to go to a client key
+    // (UDPPacketManager::GetQueuedBytes).
     using IdleSink = std::function<bool(const Network::Packet&, size_t maxWaitingBytes)>;
-    void SetDatagramSink(std::function<void(const Network::Packet&)> sink, IdleSink whenIdle = {})
+    using QueuedBytes = std::function<size_t(uint64_t clientKey)>;
+    void SetDatagramSink(std::function<void(const Network::Packet&)> sink, IdleSink whenIdle = {},
+                         QueuedBytes queued = {})
     {
         m_datagramSink = std::move(sink);
         m_idleSink = std::move(whenIdle);
+        m_queuedBytes = std::move(queued);
     }
+    // What Run sets on its UDP manager before starting it (the bound of a datagram's size, and
+    // fair queueing within kMaxQueuedBytesPerUser); tests that route the sink through a manager
+    // of their own set it up alike.
+    static void SetUpUDPManager(UDPPacketManager& manager);
     // The key of the answers to peers that have not joined (default: random, made with the
     // server; recorded sessions replay with a fixed one).
     void SetJoinKey(const std::array<uint8_t, 16>& key) { m_joinKey = key; }
-    // The ports in use once running.
+    // Where the streams start (default: at random in kStreamFirst + [0, kStreamStartRange)); a
+    // value outside [kStreamFirst, kStreamEnd) is taken as kStreamFirst.
+    void SetStreamStart(std::function<int32_t()> start) { m_streamStart = std::move(start); }
+    // The ports in use once running (0 while stopped): the UDP port, and the TCP port of a slot.
     uint16_t GetUDPPort() const;
+    uint16_t GetTCPPort(int slot) const;
     // Initialises the world state and the version as Run does, without transports or thread.
     void PrepareWithoutTransports();
     // One cycle of the server thread.
@@ -231,6 +284,9 @@ public:
     {
         return m_admittedStreams.count({slot, from.GetAddress(), from.GetPort()}) > 0;
     }
+    // The bytes of answers to strangers the current cycle may make (only while the server thread
+    // does not run).
+    uint64_t GetStrangerAnswerAllowance() const { return StrangerAnswerAllowance(); }
     // These getters any thread may call while the server runs.
     int32_t GetVersion() const { return m_version; }
     uint32_t GetSlotBits() const;
@@ -266,6 +322,11 @@ private:
     // The sequence that answers the peer of the key in the period (Now() / kJoinAnswerSeconds)
     // with a block number (1 to kMaxJoinBlock).
     int32_t JoinAnswer(uint64_t key, int64_t period, int32_t block) const;
+    // The first sequence of a new stream.
+    int32_t NewStreamStart() const;
+    // Before the next datagram of the user's stream: a stream that has reached kStreamEnd goes on
+    // as a new stream (the old one's range kept for the side channel's greeting).
+    void RestartStreamAtItsEnd(ClientRecord& record) const;
     // Whether ack is the answer sent to the peer in this period or the previous one.
     bool AcknowledgesJoinAnswer(uint64_t key, int32_t ack) const;
     // Answers a peer that has not joined with a keep-alive carrying its join answer, above the
@@ -274,7 +335,9 @@ private:
     // Counts a datagram that asks for an answer without a slot of its own (warning of a flood of
     // peers that have not joined once per cycle); whether the cycle's answers leave room for an
     // answer of that many bytes (which it then takes).
-    bool MayAnswerStranger(size_t bytes, bool joined);
+    bool MayAnswerStranger(size_t bytes, bool joined, uint64_t key);
+    // The bytes of answers to strangers this cycle may make.
+    uint64_t StrangerAnswerAllowance() const;
     // Sends such an answer, behind the joined users' traffic (dropped when too many wait).
     void SendAnswer(const Network::Packet& packet);
     // Whether a warning of that kind may be given now; the warnings held back since the last one
@@ -305,6 +368,8 @@ private:
     void ThreadMain();
     int64_t Now() const;
     void SendDatagram(const Network::Packet& packet);
+    // The bytes that still wait to go to the client of the key.
+    size_t QueuedFor(uint64_t key) const;
     uint32_t AckBitfield(const ClientRecord& record) const;
     bool OnlyUserStates(int slot) const;
     void ApplyRecords(const char* data, size_t size, bool onlyUserStates);
@@ -326,7 +391,6 @@ private:
     StateSync::WorldState m_worldState;
     std::atomic<int32_t> m_version{0}; // read by the host (GetVersion)
     std::vector<char> m_packetBuffer;
-    std::deque<SentState> m_sentStates;
     std::atomic<bool> m_stop{true};
     std::unique_ptr<std::thread> m_thread;
     std::map<std::pair<uint64_t, int32_t>, UpdateFragments> m_fragments;
@@ -347,6 +411,13 @@ private:
     uint64_t m_strangerDatagrams = 0;
     uint64_t m_strangerAnswerBytes = 0;
     uint64_t m_strangerCycle = 0;
+    // The bytes the last cycle sent the joined users, and whether its answers ran out.
+    uint64_t m_joinedBytesLastCycle = 0;
+    bool m_answersRanOut = false;
+    bool m_answersRunningOut = false;
+    // The peers answered in the period m_answeredPeriod (kAnsweredFilterBits bits).
+    std::vector<uint64_t> m_answered;
+    int64_t m_answeredPeriod = 0;
     mutable std::mutex m_mutex;
     std::string m_lastImageName;
     std::atomic<bool> m_updateSecretary{false};
@@ -354,5 +425,7 @@ private:
     std::function<int64_t()> m_clock;
     std::function<void(const Network::Packet&)> m_datagramSink;
     IdleSink m_idleSink;
+    QueuedBytes m_queuedBytes;
     std::array<uint8_t, 16> m_joinKey{};
+    std::function<int32_t()> m_streamStart;
 };

@@ -153,7 +153,7 @@ bool PortFromSetting(const char* name, int value, uint16_t defaultPort, uint16_t
 
 void RememberSequence(int32_t sequence, int32_t& highest, std::deque<int32_t>& received)
 {
-    if (sequence > highest)
+    if (received.empty() || SequenceAfter(sequence, highest))
         highest = sequence;
     received.push_back(sequence);
     while (received.size() > kRememberedSequences)
@@ -165,8 +165,8 @@ uint32_t MakeAckBitfield(int32_t ack, const std::deque<int32_t>& received)
     uint32_t bits = 0;
     for (int32_t s : received)
     {
-        const int64_t d = int64_t(ack) - int64_t(s) - 1;
-        if (d >= 0 && d <= 31)
+        const uint32_t d = uint32_t(ack) - uint32_t(s) - 1u;
+        if (d <= 31)
             bits |= uint32_t(1) << d;
     }
     return bits;
@@ -175,9 +175,9 @@ uint32_t MakeAckBitfield(int32_t ack, const std::deque<int32_t>& received)
 std::vector<int32_t> AcknowledgedSequences(int32_t ack, uint32_t ackBitfield)
 {
     std::vector<int32_t> sequences;
-    for (int64_t i = 0; i <= 32; ++i)
+    for (uint32_t i = 0; i <= 32; ++i)
         if (i == 0 || (ackBitfield >> (i - 1)) & 1u)
-            sequences.push_back(int32_t(int64_t(ack) - i));
+            sequences.push_back(int32_t(uint32_t(ack) - i));
     return sequences;
 }
 

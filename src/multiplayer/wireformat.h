@@ -148,14 +148,33 @@ SB::FileHandle ConstructPacketBody(std::vector<char>& buffer, UDPPacketHeader he
 
 // ---- Acknowledgements -------------------------------------------------------------------------
 
-// Records a received sequence number: it becomes the highest when above it; it is remembered,
-// the oldest being dropped beyond kRememberedSequences.
+// Sequence numbers are compared as serial numbers (RFC 1982 with 32 bits): b lies after a when
+// b - a, taken modulo 2^32, is between 1 and 2^31 - 1, so the comparison holds across the end of
+// the range (2^31 - 1 is followed by -2^31) and never overflows. SequenceDistance is that
+// difference as a signed number (positive: b after a).
+inline int32_t SequenceDistance(int32_t a, int32_t b)
+{
+    return int32_t(uint32_t(b) - uint32_t(a));
+}
+inline bool SequenceAfter(int32_t b, int32_t a)
+{
+    return SequenceDistance(a, b) > 0;
+}
+// The sequence n after a (modulo 2^32).
+inline int32_t SequencePlus(int32_t a, uint32_t n)
+{
+    return int32_t(uint32_t(a) + n);
+}
+
+// Records a received sequence number: it becomes the highest when it lies after it (serially),
+// or when nothing is remembered yet; it is remembered, the oldest being dropped beyond
+// kRememberedSequences.
 void RememberSequence(int32_t sequence, int32_t& highest, std::deque<int32_t>& received);
 // The ackBitfield of a header whose ack is ack: bit d for every remembered s with
-// d = ack - s - 1 in 0 to 31.
+// d = ack - s - 1 (serially) in 0 to 31.
 uint32_t MakeAckBitfield(int32_t ack, const std::deque<int32_t>& received);
-// The sequence numbers a header acknowledges: ack, and ack - i for each i in 1 to 32 whose bit
-// i - 1 is set; in that order.
+// The sequence numbers a header acknowledges: ack, and ack - i (modulo 2^32) for each i in 1 to
+// 32 whose bit i - 1 is set; in that order.
 std::vector<int32_t> AcknowledgedSequences(int32_t ack, uint32_t ackBitfield);
 
 // ---- Fragment groups ----------------------------------------------------------------------------

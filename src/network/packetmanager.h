@@ -46,7 +46,7 @@ public:
     // The number of packets in the receive queue.
     virtual size_t GetReceivedCount();
     // The number of packets in the send queue (what waits to go out).
-    size_t GetSendCount();
+    virtual size_t GetSendCount();
 
 protected:
     PacketManager() = default;

@@ -21,3 +21,18 @@ uint16_t Socket::GetPort() const
         return 0;
     return ntohs(address.sin_port);
 }
+
+bool Network::RepeatLimiter::Take(Clock::time_point now, uint64_t& heldBack)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_told && now - m_lastTold < m_interval)
+    {
+        ++m_heldBack;
+        return false;
+    }
+    heldBack = m_heldBack;
+    m_heldBack = 0;
+    m_told = true;
+    m_lastTold = now;
+    return true;
+}

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 
 namespace Network
 {
@@ -18,6 +20,25 @@ constexpr BindAddress kLoopbackAddress{0x7F000001u};
 
 // Switches a socket to non-blocking mode: 0, or -1 with errno set.
 int SetNonBlocking(int handle);
+
+// Tells a failure that repeats (a peer can make a receive fail with every datagram it sends) at
+// most once per interval: Take says whether it may be told now and how many times it happened
+// since it was last told without being told. Any thread may call it.
+class RepeatLimiter
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit RepeatLimiter(std::chrono::milliseconds interval = std::chrono::seconds(1)) : m_interval(interval) {}
+    bool Take(uint64_t& heldBack) { return Take(Clock::now(), heldBack); }
+    bool Take(Clock::time_point now, uint64_t& heldBack);
+
+private:
+    const std::chrono::milliseconds m_interval;
+    std::mutex m_mutex;
+    bool m_told = false;          // guarded by m_mutex
+    Clock::time_point m_lastTold; // guarded by m_mutex
+    uint64_t m_heldBack = 0;      // guarded by m_mutex
+};
 } // namespace Network
 
 class Socket

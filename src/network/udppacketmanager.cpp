@@ -80,7 +80,7 @@ int UDPSocket::ReceiveFrom(char* buffer, size_t capacity, uint32_t& address, uin
         {
             if (errno == EINTR)
                 continue;
-            std::printf("Error at recvfrom(): %ld\n", long(errno));
+            PrintFailure(m_receiveFailures, "recvfrom", long(errno));
             return -1;
         }
         if (m_closing)
@@ -98,13 +98,13 @@ int UDPSocket::ReceiveFrom(char* buffer, size_t capacity, uint32_t& address, uin
             continue;
         if (received < 0)
         {
-            std::printf("Error at recvfrom(): %ld\n", long(errno));
+            PrintFailure(m_receiveFailures, "recvfrom", long(errno));
             return -1;
         }
         if (message.msg_flags & MSG_TRUNC)
         {
             // A datagram larger than the buffer is a failed receive, not a cut one.
-            std::printf("Error at recvfrom(): %ld\n", long(EMSGSIZE));
+            PrintFailure(m_receiveFailures, "recvfrom", long(EMSGSIZE));
             return -1;
         }
         address = ntohl(sender.sin_addr.s_addr);
@@ -125,11 +125,21 @@ int UDPSocket::SendTo(const char* data, size_t length, uint32_t address, uint16_
         sent = sendto(m_socket, data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&destination),
                       sizeof destination);
         if (sent < 0)
-            std::printf("Error at sendto(): %ld\n", long(errno));
+            PrintFailure(m_sendFailures, "sendto", long(errno));
     }
     // A datagram socket is bound implicitly by its first send.
     m_bound = true;
     return int(sent);
+}
+
+void UDPSocket::PrintFailure(Network::RepeatLimiter& limiter, const char* call, long error)
+{
+    uint64_t heldBack = 0;
+    if (!limiter.Take(heldBack))
+        return;
+    std::printf("Error at %s(): %ld\n", call, error);
+    if (heldBack)
+        std::printf("(%llu more like it since the last)\n", static_cast<unsigned long long>(heldBack));
 }
 
 void UDPSocket::Close()
@@ -207,7 +217,114 @@ size_t UDPPacketManager::GetIdleSendBytes()
 void UDPPacketManager::WaitUntilSent()
 {
     std::unique_lock<std::mutex> lock(m_sendMutex);
-    m_sendDrained.wait(lock, [this] { return (m_sendQueue.empty() && m_idleQueue.empty()) || m_stop; });
+    m_sendDrained.wait(lock, [this] { return (!SendsWaiting() && m_idleQueue.empty()) || m_stop; });
+}
+
+void UDPPacketManager::SetFairQueueing(size_t maxBytesPerDestination)
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    m_maxBytesPerDestination = maxBytesPerDestination;
+}
+
+void UDPPacketManager::SetSendObserver(std::function<void(const Network::Packet&)> observer)
+{
+    m_sendObserver = std::move(observer);
+}
+
+void UDPPacketManager::Send(const Network::Packet& packet)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        if (m_maxBytesPerDestination == 0)
+            m_sendQueue.push_back(packet);
+        else
+        {
+            const uint64_t key = uint64_t(packet.GetAddress()) | (uint64_t(packet.GetPort()) << 32);
+            Destination& destination = m_destinations[key];
+            if (destination.packets.empty())
+                m_turns.push_back(key);
+            destination.packets.push_back(packet);
+            destination.bytes += packet.GetSize();
+            ++m_fairCount;
+            uint64_t dropped = 0;
+            while (destination.bytes > m_maxBytesPerDestination && destination.packets.size() > 1)
+            {
+                destination.bytes -= destination.packets.front().GetSize();
+                destination.packets.pop_front();
+                --m_fairCount;
+                ++dropped;
+            }
+            m_droppedSends += dropped;
+            uint64_t heldBack = 0;
+            if (dropped && m_dropWarnings.Take(heldBack))
+                Print(PRINT_WARNING,
+                      "UDPPacketManager: more than %zu bytes wait for one destination; the oldest are dropped "
+                      "(%llu dropped so far)",
+                      m_maxBytesPerDestination, static_cast<unsigned long long>(m_droppedSends));
+        }
+    }
+    m_sendPending.notify_one();
+}
+
+size_t UDPPacketManager::GetSendCount()
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    return m_sendQueue.size() + m_fairCount;
+}
+
+size_t UDPPacketManager::GetQueuedBytes(uint32_t address, uint16_t port)
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    const auto it = m_destinations.find(uint64_t(address) | (uint64_t(port) << 32));
+    return it == m_destinations.end() ? 0 : it->second.bytes;
+}
+
+uint64_t UDPPacketManager::GetDroppedSends()
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    return m_droppedSends;
+}
+
+bool UDPPacketManager::SendsWaiting() const
+{
+    return !m_sendQueue.empty() || m_fairCount > 0;
+}
+
+bool UDPPacketManager::TakeNextSend(Network::Packet& packet)
+{
+    if (!m_sendQueue.empty())
+    {
+        packet = m_sendQueue.front();
+        m_sendQueue.pop_front();
+        return true;
+    }
+    if (m_turns.empty())
+        return false;
+    const uint64_t key = m_turns.front();
+    m_turns.pop_front();
+    auto it = m_destinations.find(key);
+    Destination& destination = it->second;
+    packet = destination.packets.front();
+    destination.packets.pop_front();
+    destination.bytes -= packet.GetSize();
+    --m_fairCount;
+    if (destination.packets.empty())
+        m_destinations.erase(it);
+    else
+        m_turns.push_back(key);
+    return true;
+}
+
+void UDPPacketManager::WarnOfFailure(Network::RepeatLimiter& limiter, const char* what, int line)
+{
+    uint64_t heldBack = 0;
+    if (!limiter.Take(heldBack))
+        return;
+    Print(PRINT_WARNING, "%s", what);
+    PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, line);
+    if (heldBack)
+        Print(PRINT_WARNING, "%s failed %llu more times since the last warning", what,
+              static_cast<unsigned long long>(heldBack));
 }
 
 void UDPPacketManager::ReceiveLoop()
@@ -221,8 +338,7 @@ void UDPPacketManager::ReceiveLoop()
             return; // nothing will arrive on a closed socket
         if (received < 0)
         {
-            Print(PRINT_WARNING, "recvfrom");
-            PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, 49);
+            WarnOfFailure(m_receiveWarnings, "recvfrom", 49);
             continue;
         }
         const size_t limit = m_maxDatagramSize;
@@ -241,7 +357,7 @@ void UDPPacketManager::SendLoop()
         Network::Packet packet;
         {
             std::unique_lock<std::mutex> lock(m_sendMutex);
-            while (m_sendQueue.empty() && m_idleQueue.empty() && !m_stop)
+            while (!SendsWaiting() && m_idleQueue.empty() && !m_stop)
             {
                 m_sendDrained.notify_all();
                 m_sendPending.wait(lock);
@@ -252,18 +368,20 @@ void UDPPacketManager::SendLoop()
                 return;
             }
             // What Send queued first; the rest only while none of it waits.
-            std::deque<Network::Packet>& queue = m_sendQueue.empty() ? m_idleQueue : m_sendQueue;
-            packet = queue.front();
-            queue.pop_front();
-            if (&queue == &m_idleQueue)
+            if (!TakeNextSend(packet))
+            {
+                packet = m_idleQueue.front();
+                m_idleQueue.pop_front();
                 m_idleBytes -= packet.GetSize();
+            }
         }
+        if (m_sendObserver)
+            m_sendObserver(packet);
         if (packet.IsBroadcast())
             m_socket.SetBroadcast(true);
         if (m_socket.SendTo(packet.GetData(), packet.GetSize(), packet.GetAddress(), packet.GetPort()) < 0)
         {
-            Print(PRINT_WARNING, "sendto");
-            PrintFunc("File:%s\nline:%d\n", SB_SOURCE_NAME, 106);
+            WarnOfFailure(m_sendWarnings, "sendto", 106);
         }
         else if (!m_receiving && m_socket.IsBound())
         {

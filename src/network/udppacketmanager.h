@@ -7,7 +7,9 @@
 // with SendWhenIdle only while no packet queued with Send waits (both queues are guarded by the
 // send mutex); the receive thread
 // (started once the socket is bound) receives datagrams of up to 32768 bytes into the receive
-// queue, dropping the oldest beyond PacketManager::kMaxReceivedPackets. Destruction: stop flag,
+// queue, dropping the oldest beyond PacketManager::kMaxReceivedPackets. A failure that repeats
+// with every datagram (one larger than the receive buffer, a destination that refuses) is
+// printed and logged at most once a second, with the count of those held back. Destruction: stop flag,
 // wake, join the send thread, close the socket (which ends the waiting receive), join the receive
 // thread; unsent packets are dropped.
 #pragma once
@@ -15,6 +17,8 @@
 #include "network/packetmanager.h"
 #include "network/socket.h"
 
+#include <functional>
+#include <map>
 #include <shared_mutex>
 
 class UDPSocket : public Socket
@@ -40,6 +44,12 @@ public:
     void Close() override;
 
 private:
+    // Prints a failure of the socket layer with the system's error code, at most once a second
+    // for each kind (a line then counts those held back).
+    void PrintFailure(Network::RepeatLimiter& limiter, const char* call, long error);
+
+    Network::RepeatLimiter m_receiveFailures;
+    Network::RepeatLimiter m_sendFailures;
     int m_wake = -1;                 // an event that ends a waiting receive
     std::atomic<bool> m_closing{false};
     mutable std::shared_mutex m_handleMutex; // shared while the handle is used, exclusive to close it
@@ -66,6 +76,22 @@ public:
     size_t GetIdleSendBytes();
     // Returns once both send queues are empty or the manager stops.
     void WaitUntilSent() override;
+    // With a bound (not 0): the packets of Send wait in one queue per destination (address and
+    // port), and the send thread takes one packet of each destination in turn, so that one whose
+    // packets pile up (a slow peer sent full states) never holds another's back; a destination's
+    // queue holds at most maxBytesPerDestination, its oldest packets dropped beyond that (and
+    // counted). 0 (as made): one queue, in the order of Send.
+    void SetFairQueueing(size_t maxBytesPerDestination);
+    void Send(const Network::Packet& packet) override;
+    size_t GetSendCount() override;
+    // The bytes of Send's packets that wait for that destination, and the packets dropped so far
+    // because their destination's queue was full.
+    size_t GetQueuedBytes(uint32_t address, uint16_t port);
+    uint64_t GetDroppedSends();
+    // Called on the send thread with each datagram right before it goes out, outside the send
+    // mutex (tests see the order, and pace the sending by returning when the link they model
+    // has room). Set before Start.
+    void SetSendObserver(std::function<void(const Network::Packet&)> observer);
 
     // Datagrams longer than this are dropped as they arrive (they never reach the receive queue);
     // 0 (as made): every datagram the receive buffer holds is kept.
@@ -78,8 +104,34 @@ public:
 private:
     void ReceiveLoop();
     void SendLoop();
+    // Logs a failed receive or send with its source line, at most once a second for each (a line
+    // then counts those held back).
+    void WarnOfFailure(Network::RepeatLimiter& limiter, const char* what, int line);
+
+    Network::RepeatLimiter m_receiveWarnings;
+    Network::RepeatLimiter m_sendWarnings;
+
+    // The next packet of Send to go out (the fair turn, or the one queue); false when none waits.
+    // Under m_sendMutex.
+    bool TakeNextSend(Network::Packet& packet);
+    bool SendsWaiting() const;
+
+    struct Destination
+    {
+        std::deque<Network::Packet> packets;
+        size_t bytes = 0;
+    };
 
     UDPSocket m_socket;
+    // Fair queueing (guarded by m_sendMutex): the bound, each destination's queue, and the
+    // destinations with packets in the order of their turns.
+    size_t m_maxBytesPerDestination = 0;
+    std::map<uint64_t, Destination> m_destinations;
+    std::deque<uint64_t> m_turns;
+    size_t m_fairCount = 0;
+    uint64_t m_droppedSends = 0;
+    Network::RepeatLimiter m_dropWarnings;
+    std::function<void(const Network::Packet&)> m_sendObserver; // set before Start
     std::deque<Network::Packet> m_idleQueue; // guarded by m_sendMutex
     size_t m_idleBytes = 0;                  // guarded by m_sendMutex: the bytes of m_idleQueue
     std::atomic<bool> m_receiving{false}; // whether the receive thread has been started

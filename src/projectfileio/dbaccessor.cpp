@@ -1,7 +1,9 @@
 #include "projectfileio/dbaccessor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -101,6 +103,11 @@ bool DBAccessor::Open(const std::string& directory, bool createIfMissing, bool e
     // writes and compactions time for nothing. LevelDB reads blocks written either way, so
     // stores written with compression still open, and any LevelDB reads the stores written now.
     options.compression = leveldb::kNoCompression;
+    // The in-memory table takes 64 MiB of writes before it goes to a table file (LevelDB's own
+    // default is 4 MiB): a trace of millions of records is written in a few seconds as a few
+    // large tables in key order, instead of hundreds of small ones that the store keeps merging
+    // while the writes wait. It grows only as far as a store is written to.
+    options.write_buffer_size = size_t(64) << 20;
     std::shared_ptr<Store> store;
     {
         // Held across the open, so no lock probe of this process runs while the lock is taken.
@@ -312,6 +319,192 @@ bool DBAccessor::WriteBatch(const std::vector<std::pair<std::string, std::option
     if (!status.ok())
         Print(PRINT_ERROR, "Metadata store batch failed: %s", status.ToString().c_str());
     return status.ok();
+}
+
+// A full batch goes to a thread of the writer's own, which writes it while the caller fills the
+// next one: the store's own work (its log, its in-memory table) then runs beside the caller's.
+// At most one batch waits for that thread. m_mutex guards queued, busy, written and failed; the
+// caller alone touches batch and pending.
+struct DBBatchWriter::State
+{
+    std::shared_ptr<Store> store;
+    size_t limit = 0;
+    std::unique_ptr<leveldb::WriteBatch> batch = std::make_unique<leveldb::WriteBatch>();
+    size_t pending = 0;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::unique_ptr<leveldb::WriteBatch> queued, spare; // the batch handed over, an emptied one
+    size_t queuedCount = 0;
+    bool busy = false; // the thread writes a batch
+    bool stop = false;
+    size_t written = 0;
+    bool failed = false;
+    std::thread thread;
+
+    ~State()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+
+    // The thread: writes each batch handed over, in order.
+    void Run()
+    {
+        std::unique_lock lock(mutex);
+        while (true)
+        {
+            changed.wait(lock, [&] { return queued || stop; });
+            if (!queued)
+                return;
+            std::unique_ptr<leveldb::WriteBatch> work = std::move(queued);
+            const size_t count = queuedCount;
+            busy = true;
+            lock.unlock();
+            const leveldb::Status status = store->db->Write(leveldb::WriteOptions(), work.get());
+            work->Clear();
+            lock.lock();
+            busy = false;
+            spare = std::move(work);
+            if (status.ok())
+                written += count;
+            else if (!failed)
+            {
+                Print(PRINT_ERROR, "Metadata store batch failed: %s", status.ToString().c_str());
+                failed = true;
+            }
+            changed.notify_all();
+        }
+    }
+
+    bool Failed()
+    {
+        std::lock_guard lock(mutex);
+        return failed;
+    }
+
+    // Hands the filled batch to the thread (started at the first one), once the one before is taken.
+    bool Hand()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !queued || failed; });
+        if (failed)
+            return false;
+        queued = std::move(batch);
+        queuedCount = pending;
+        pending = 0;
+        batch = spare ? std::move(spare) : std::make_unique<leveldb::WriteBatch>();
+        if (!thread.joinable())
+            thread = std::thread([this] { Run(); });
+        lock.unlock();
+        changed.notify_all();
+        return true;
+    }
+
+    // Writes what is pending and waits until every batch is written; false after any failure.
+    bool Write()
+    {
+        if (!store)
+            return false;
+        if (!thread.joinable())
+        {
+            // Nothing handed over yet: the one batch is written here.
+            if (failed)
+                return false;
+            if (pending == 0)
+                return true;
+            const leveldb::Status status = store->db->Write(leveldb::WriteOptions(), batch.get());
+            batch->Clear();
+            if (!status.ok())
+            {
+                Print(PRINT_ERROR, "Metadata store batch failed: %s", status.ToString().c_str());
+                failed = true;
+                return false;
+            }
+            written += pending;
+            pending = 0;
+            return true;
+        }
+        if (pending && !Hand())
+            return false;
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return (!queued && !busy) || failed; });
+        return !failed;
+    }
+
+    bool Added()
+    {
+        ++pending;
+        return batch->ApproximateSize() < limit || Hand();
+    }
+};
+
+DBBatchWriter::DBBatchWriter(const DBAccessor& db, size_t batchBytes) : m_state(std::make_unique<State>())
+{
+    m_state->store = db.m_impl->GetStore();
+    m_state->limit = std::max<size_t>(batchBytes, 1);
+}
+
+DBBatchWriter::~DBBatchWriter() = default;
+
+bool DBBatchWriter::Put(std::string_view fullKey, std::string_view value)
+{
+    if (!m_state->store || m_state->Failed())
+        return false;
+    m_state->batch->Put(leveldb::Slice(fullKey.data(), fullKey.size()), leveldb::Slice(value.data(), value.size()));
+    return m_state->Added();
+}
+
+bool DBBatchWriter::Delete(std::string_view fullKey)
+{
+    if (!m_state->store || m_state->Failed())
+        return false;
+    m_state->batch->Delete(leveldb::Slice(fullKey.data(), fullKey.size()));
+    return m_state->Added();
+}
+
+bool DBBatchWriter::DeleteWithFullPrefix(const std::string& fullPrefix)
+{
+    // What was given before is written first, so that the walk sees it; the walk reads the state
+    // before the first of its deletes, whatever is written meanwhile.
+    if (!m_state->Write())
+        return false;
+    leveldb::ReadOptions read;
+    read.snapshot = m_state->store->db->GetSnapshot();
+    bool good = true;
+    {
+        std::unique_ptr<leveldb::Iterator> it(m_state->store->db->NewIterator(read));
+        for (it->Seek(fullPrefix); good && it->Valid() && StartsWith(it->key(), fullPrefix); it->Next())
+        {
+            m_state->batch->Delete(it->key());
+            good = m_state->Added();
+        }
+        if (good && !it->status().ok())
+        {
+            Print(PRINT_ERROR, "Metadata store walk failed: %s", it->status().ToString().c_str());
+            std::lock_guard lock(m_state->mutex);
+            m_state->failed = true;
+            good = false;
+        }
+    }
+    m_state->store->db->ReleaseSnapshot(read.snapshot);
+    return good;
+}
+
+bool DBBatchWriter::Finish()
+{
+    return m_state->Write();
+}
+
+size_t DBBatchWriter::Written() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->written;
 }
 
 bool DBAccessor::GetAllRawWithPrefix(const std::string& fullPrefix,

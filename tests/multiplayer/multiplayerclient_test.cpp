@@ -5,6 +5,10 @@
 // offsets), not with the client's header code.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -22,6 +26,7 @@
 #include "misc/xorscramble.h"
 #include "multiplayer/bdelta.h"
 #include "multiplayer/multiplayerclient.h"
+#include "multiplayer/multiplayerserver.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 #include "sbframework/sbfilesystem/sbserialisation.h"
 #include "statesync/worldstate.h"
@@ -417,12 +422,13 @@ TEST_F(MultiplayerClientTest, StateGroupArrivingOutOfOrderIsMergedAndAckedOnce)
     EXPECT_EQ(Get<int32_t>(m_wire->sent.back().GetData(), 8), 11);
 }
 
-// The acknowledgement (the highest sequence received) follows the server's stream once the client
-// has joined: while it joins it acknowledges the answers it is sent, the highest one; its first
-// state begins the stream and what came before is forgotten, also an answer above the stream;
-// a datagram below the stream's first state (a late answer) is not acknowledged while states
-// come, and is after more than kStreamLostSeconds without a state (the server has let the client
-// go: it joins again, and its next first state begins the next stream).
+// The acknowledgement follows the server's stream once the client has joined: while it joins it
+// acknowledges the answer it was sent last; its first state begins the stream and what came before
+// is forgotten; a datagram far from the stream (a late answer, below it) is not acknowledged
+// while states come, and is after more than kStreamLostSeconds without a state (the server has
+// let the client go: it joins again, and its next first state, which acknowledges a datagram of
+// the new join, begins the next stream). A state that acknowledges only what the client sent
+// before the new join (a straggler of the old stream) is dropped, even where its sequence lies.
 TEST_F(MultiplayerClientTest, TheAcknowledgementFollowsTheStreamOnceJoined)
 {
     Connect();
@@ -435,28 +441,22 @@ TEST_F(MultiplayerClientTest, TheAcknowledgementFollowsTheStreamOnceJoined)
         EXPECT_FALSE(m_wire->sent.empty());
         return m_wire->sent.empty() ? -1 : Get<int32_t>(m_wire->sent.back().GetData(), 8);
     };
-    auto bits = [&] { return Get<uint32_t>(m_wire->sent.back().GetData(), 12); };
     m_wire->toClient.push_back(FromServer(Datagram('d', 3000000, {})));
     m_wire->toClient.push_back(FromServer(Datagram('d', 5000000, {})));
     m_wire->toClient.push_back(FromServer(Datagram('d', 4000000, {})));
-    EXPECT_EQ(acknowledged(), 5000000) << "the highest answer while joining";
+    EXPECT_EQ(acknowledged(), 4000000) << "the answer that came last while joining";
 
-    const int32_t last = 1000 + GiveFullState(3, 1, 1000) - 1;
-    EXPECT_EQ(acknowledged(), last) << "the stream, not the answer above it";
+    constexpr int32_t kStream = MultiplayerServer::kStreamFirst + 1000;
+    const int32_t last = kStream + GiveFullState(3, 1, kStream) - 1;
+    EXPECT_EQ(acknowledged(), last) << "the stream, not the answers";
     EXPECT_EQ(m_client->GetUserId(), 3);
-    // A keep-alive of the stream counts; one right below the stream (a late answer) does not:
-    // the bit field of the stream's newest has the state's bit (its completing datagram's) but
-    // not its.
+    // A keep-alive of the stream counts; a late answer does not.
     m_wire->toClient.push_back(FromServer(Datagram('d', last + 1, {})));
     EXPECT_EQ(acknowledged(), last + 1);
-    m_wire->toClient.push_back(FromServer(Datagram('d', 999, {})));
+    m_wire->toClient.push_back(FromServer(Datagram('d', 5000000, {})));
     EXPECT_EQ(acknowledged(), last + 1);
-    ASSERT_LT(last + 1 - 999, 32);
-    EXPECT_NE(bits() & 1u, 0u) << "the state";
-    EXPECT_EQ(bits() & (1u << (last + 1 - 999 - 1)), 0u) << "below the stream";
 
-    // No state for kStreamLostSeconds: still the stream. Then more than that: answers below the
-    // stream join again.
+    // No state for kStreamLostSeconds: still the stream. Then more than that: answers join again.
     m_now += MultiplayerClient::kStreamLostSeconds;
     m_wire->toClient.push_back(FromServer(Datagram('d', 700, {})));
     EXPECT_EQ(acknowledged(), last + 1);
@@ -464,9 +464,29 @@ TEST_F(MultiplayerClientTest, TheAcknowledgementFollowsTheStreamOnceJoined)
     m_wire->toClient.push_back(FromServer(Datagram('d', 700, {})));
     EXPECT_EQ(acknowledged(), 700) << "the answer, once the states have stopped";
     EXPECT_EQ(m_client->GetState(), MultiplayerClient::STATE_CONNECTED);
-    const int32_t next = 200 + GiveFullState(3, 2, 200) - 1;
-    EXPECT_EQ(acknowledged(), next) << "the next stream, below the old one";
+    const int32_t joinedAgainAt = Get<int32_t>(m_wire->sent.back().GetData(), 4);
+    // A state of the old stream that acknowledges what the client sent before: dropped.
+    StateSync::WorldState state;
+    state.Init();
+    const std::vector<char> block(state.GetBlock(), state.GetBlock() + Block::kSize);
+    const std::vector<char> items = ItemBytes(state);
+    for (auto d : SplitState(StateBody(4, 3, 0, block, items), 1366, last + 2))
+    {
+        Put<int32_t>(d, 8, joinedAgainAt - 2); // the datagram before the new join
+        m_wire->toClient.push_back(FromServer(d));
+    }
+    EXPECT_EQ(acknowledged(), 700) << "a straggler of the old stream";
+    EXPECT_EQ(m_client->GetUserId(), 3);
+    int32_t next = 200;
+    for (auto d : SplitState(StateBody(3, 2, 0, block, items), 1366, 200))
+    {
+        Put<int32_t>(d, 8, joinedAgainAt);
+        m_wire->toClient.push_back(FromServer(d));
+        ++next;
+    }
+    EXPECT_EQ(acknowledged(), next - 1) << "the next stream";
 }
+
 
 TEST_F(MultiplayerClientTest, WhiteboardStrokesOfEveryStateOfAFrameReachItsReaders)
 {
@@ -564,7 +584,8 @@ TEST_F(MultiplayerClientTest, DamagedStatesAndGroupsAreRefused)
 
 // Many States in one frame, each a delta of a few bytes that copies a large item file: the states
 // kept for later deltas stay at the history's size instead of one copy per State of the frame
-// (a thousand copies of half a megabyte here).
+// (a thousand copies of half a megabyte here; each copy kept holds its items in a growable file of up
+// to twice their size).
 TEST_F(MultiplayerClientTest, StatesOfOneFrameKeepTheHistoryToItsSize)
 {
     Connect();
@@ -590,7 +611,7 @@ TEST_F(MultiplayerClientTest, StatesOfOneFrameKeepTheHistoryToItsSize)
     for (int32_t version = 2; version <= 1001; ++version)
         m_wire->toClient.push_back(
             FromServer(Datagram('g', 1000 + version, StateBody(3, version, version - 1, blockPatch, itemsPatch))));
-    EXPECT_TRUE(TestUtil::RunWithinMemory(64u << 20, [this] {
+    EXPECT_TRUE(TestUtil::RunWithinMemory((MultiplayerClient::kHistorySize + 64) * (1u << 20), [this] {
         m_client->Update(0.016f);
         return m_client->GetStateVersion() == 1001;
     }));
@@ -926,6 +947,36 @@ TEST_F(MultiplayerClientTest, PortSettingsThatNameNoPortAreRefused)
     own.Init();
     EXPECT_EQ(own.GetState(), MultiplayerClient::STATE_READY) << "0: a port of the system's choice";
     own.Deinit();
+}
+
+// A "localUDP" port that another program holds stops the client with the reason (the state
+// stays Inactive, nothing is sent) instead of starting it on a port of the system's choice; once
+// the port is free the client starts on it.
+TEST(MultiplayerClientPorts, ALocalUDPPortInUseIsRefused)
+{
+    ConfigManager::ResetConfig();
+    const int holder = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+    ConfigManager::SetIntVariable("localUDP", port);
+    MultiplayerClient client(nullptr);
+    {
+        TestUtil::LogCapture log;
+        client.Init();
+        EXPECT_EQ(client.GetState(), MultiplayerClient::STATE_INACTIVE);
+        EXPECT_TRUE(log.Contains("C: the client does not start: localUDP port " + std::to_string(port) +
+                                 " cannot be used (error 98: Address already in use)"))
+            << log.Text();
+    }
+    close(holder);
+    client.Init();
+    EXPECT_EQ(client.GetState(), MultiplayerClient::STATE_READY);
+    client.Deinit();
 }
 
 TEST_F(MultiplayerClientTest, ADeniedSideChannelRaisesTheWarning)

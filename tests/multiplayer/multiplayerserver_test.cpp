@@ -1,9 +1,11 @@
 // The multi-user server: its incoming side fed with datagrams built here from the wire tables
 // (discovery, admission, loss, acknowledgements, keep-alives, update groups, TCP messages) and its
-// cycle driven with an injected clock; then a loopback session of two real clients and a running
-// server on 127.0.0.1.
+// cycle driven with an injected clock, its datagrams also sent through a UDP manager over 127.0.0.1
+// to links the test models (a slow uplink, a router beyond the host); then loopback sessions of
+// real clients and a running server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -11,12 +13,16 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -183,12 +189,15 @@ TEST_F(MultiplayerServerTest, SlotsOnlyForPeersThatCompleteTheJoin)
     std::vector<char> palette;
     Append<int32_t>(palette, 212);
     Append<int32_t>(palette, 7);
-    // (A cycle answers kMaxStrangerAnswersPerCycle strangers: the cycles go on meanwhile.)
+    // (A cycle answers as many strangers as its allowance holds: the cycles go on meanwhile.)
     uint64_t answered = 0;
     auto nextCycleWhenFull = [&]
     {
-        if (++answered % MultiplayerServer::kMaxStrangerAnswersPerCycle == 0)
+        if (++answered >= m_server.GetStrangerAnswerAllowance() / kEnvelopeSize)
+        {
             m_server.Step(0.02);
+            answered = 0;
+        }
     };
     for (int round = 0; round < 12; ++round)
         for (uint16_t port = 10000; port < 12000; ++port)
@@ -219,17 +228,16 @@ TEST_F(MultiplayerServerTest, SlotsOnlyForPeersThatCompleteTheJoin)
     ASSERT_EQ(m_server.GetClients().size(), 1u);
     EXPECT_EQ(m_server.GetClients().begin()->second.slot, 1);
     EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 7) << "the joining datagram is applied";
-    // The joined client's sequences go on in the stream's block, above every block of answers,
-    // with the answer's low bits (a client keeps the highest it saw, and may hold another answer,
-    // or be sent one late).
+    // The joined client's sequences go on in its stream, above every block of answers, from a
+    // start drawn for the join.
     m_sent.clear();
     m_server.HandleDatagram(From(Datagram('d', 3, {}, answer), ip, 20000));
     ASSERT_EQ(m_sent.size(), 1u);
-    const int32_t lowBits = answer & ((1 << MultiplayerServer::kJoinCheckBits) - 1);
-    EXPECT_EQ(Get<int32_t>(m_sent[0].GetData(), 4),
-              (MultiplayerServer::kStreamBlock << MultiplayerServer::kJoinCheckBits) | lowBits);
-    EXPECT_GT(Get<int32_t>(m_sent[0].GetData(), 4),
-              MultiplayerServer::kMaxJoinBlock << MultiplayerServer::kJoinCheckBits);
+    const int32_t start = m_server.GetClients().begin()->second.firstSequence;
+    EXPECT_EQ(Get<int32_t>(m_sent[0].GetData(), 4), start);
+    EXPECT_GE(start, MultiplayerServer::kStreamFirst);
+    EXPECT_LT(start, MultiplayerServer::kStreamFirst + MultiplayerServer::kStreamStartRange);
+    EXPECT_GT(start, MultiplayerServer::kMaxJoinBlock << MultiplayerServer::kJoinCheckBits);
 
     // An answer acknowledged after some seconds: {delay, whether it joins}.
     const std::pair<int64_t, bool> delays[] = {{1, true},
@@ -295,7 +303,11 @@ public:
     static constexpr uint32_t kClientAddress = 0x0A000002u;
     static constexpr uint16_t kClientPort = 40000;
 
-    explicit InProcessTransport(std::shared_ptr<Link> link) : m_link(std::move(link)) {}
+    explicit InProcessTransport(std::shared_ptr<Link> link, uint32_t address = kClientAddress,
+                                uint16_t port = kClientPort)
+        : m_link(std::move(link)), m_address(address), m_port(port)
+    {
+    }
     Network::Packet ReceiveDatagram() override
     {
         if (m_link->toClient.empty())
@@ -308,7 +320,7 @@ public:
     void SendDatagram(const Network::Packet& packet) override
     {
         Network::Packet sent(packet.GetData(), packet.GetSize());
-        sent.SetAddress(kClientPort, kClientAddress);
+        sent.SetAddress(m_port, m_address);
         m_link->toServer.push_back(sent);
     }
     void SendStream(const Network::Packet&) override {}
@@ -318,71 +330,321 @@ public:
 
 private:
     std::shared_ptr<Link> m_link;
+    uint32_t m_address;
+    uint16_t m_port;
 };
 
-// The server's uplink as the tests model it, after the UDP manager: the joined users' traffic
-// waits in the order it is sent, and the answers that wait for it (SendWhenIdle) behind it,
-// within the server's bound of bytes; each cycle so many datagrams go out, the joined users'
-// first. What goes to our client reaches its link.
-struct Uplink
+// The server's datagrams through a UDPPacketManager of the test on 127.0.0.1, set up as the server
+// sets up its own (MultiplayerServer::SetUpUDPManager): the joined users' datagrams wait in its
+// queues, one per destination, the answers to strangers behind them (SendWhenIdle), and its send
+// thread sends them over real sockets. The test models only the links beyond the manager: the
+// host's uplink passes so many datagrams a cycle (the send thread waits at the send observer for
+// the cycle's room), or, without that limit, everything goes on to a router beyond the host (a
+// drop-tail queue of 64 KB that passes routerBytes a cycle). Each client of the test
+// has a socket of its own that the manager sends to; what arrives there (behind a router: once the
+// router has passed it) is put on the client's link, from the server's address. Strangers have
+// sockets of their own too, which nobody reads.
+class RealUplink
 {
-    explicit Uplink(MultiplayerServer& server)
+public:
+    // perCycle: the datagrams that leave the host each cycle (0: no limit); routerBytes: the
+    // bytes a router beyond the host passes each cycle (0: no router).
+    explicit RealUplink(MultiplayerServer& server, size_t perCycle, size_t routerBytes = 0)
+        : m_perCycle(perCycle), m_routerBytes(routerBytes), m_room(perCycle ? 0 : kNoLimit),
+          m_manager(0, Network::kLoopbackAddress)
     {
-        server.SetDatagramSink([this](const Network::Packet& p) { joined.push_back(p); },
-                               [this](const Network::Packet& p, size_t maxWaitingBytes)
-                               {
-                                   if (idleBytes + p.GetSize() > maxWaitingBytes)
-                                       return false;
-                                   idle.push_back(p);
-                                   idleBytes += p.GetSize();
-                                   return true;
-                               });
+        MultiplayerServer::SetUpUDPManager(m_manager);
+        m_manager.SetSendObserver([this](const Network::Packet& p) { Gate(p); });
+        server.SetDatagramSink(
+            [this](const Network::Packet& p)
+            {
+                if (p.GetData()[16] == 'g' && Get<uint16_t>(p.GetData(), 30) == 0 && Get<int32_t>(p.GetData(), 42) == 0)
+                    ++wholeStates[MultiplayerServer::MakeClientKey(p.GetAddress(), p.GetPort())];
+                m_manager.Send(p);
+            },
+            [this](const Network::Packet& p, size_t maxWaitingBytes) { return m_manager.SendWhenIdle(p, maxWaitingBytes); },
+            [this](uint64_t key)
+            { return m_manager.GetQueuedBytes(uint32_t(key & 0xFFFFFFFFu), uint16_t((key >> 32) & 0xFFFF)); });
+        m_manager.Start();
     }
-    size_t WaitingBytes() const
+    ~RealUplink()
     {
-        size_t bytes = idleBytes;
-        for (const Network::Packet& p : joined)
-            bytes += p.GetSize();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        for (const auto& [key, client] : m_clients)
+            close(client.socket);
+        for (int handle : m_strangers)
+            close(handle);
+    }
+
+    // A socket for a client of the test (its address 127.0.0.1, its port returned), whose
+    // datagrams go on to link.
+    uint16_t AddClient(InProcessTransport::Link& link)
+    {
+        uint16_t port = 0;
+        const int handle = BoundSocket(4 << 20, port);
+        EXPECT_GE(handle, 0);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Client& client = m_clients[MultiplayerServer::MakeClientKey(NetworkTest::kLoopback, port)];
+        client.socket = handle;
+        client.link = &link;
+        return port;
+    }
+    // The ports of count sockets of strangers (each holds a few datagrams; the rest are dropped).
+    std::vector<uint16_t> AddStrangers(size_t count)
+    {
+        std::vector<uint16_t> ports;
+        for (size_t i = 0; i < count; ++i)
+        {
+            uint16_t port = 0;
+            const int handle = BoundSocket(0, port);
+            if (handle < 0)
+                break;
+            m_strangers.push_back(handle);
+            ports.push_back(port);
+        }
+        EXPECT_EQ(ports.size(), count) << "sockets for the strangers";
+        return ports;
+    }
+
+    // The bytes that wait in the manager.
+    size_t WaitingBytes()
+    {
+        size_t bytes = m_manager.GetIdleSendBytes();
+        std::vector<uint64_t> keys;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const auto& [key, client] : m_clients)
+                keys.push_back(key);
+        }
+        for (uint64_t key : keys)
+            bytes += m_manager.GetQueuedBytes(NetworkTest::kLoopback, uint16_t((key >> 32) & 0xFFFF));
         return bytes;
     }
-    // One cycle's sending: at most count datagrams; those for our client are put on its link
-    // (from the server's address); the others are counted.
-    void Send(size_t count, InProcessTransport::Link& link, uint32_t serverAddress)
+    uint64_t DroppedAtTheHost() { return m_manager.GetDroppedSends(); }
+    // Datagrams that went out to others than the clients; the clients' datagrams the router dropped.
+    size_t ToOthers()
     {
-        for (size_t i = 0; i < count && (!joined.empty() || !idle.empty()); ++i)
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_toOthers;
+    }
+    size_t DroppedOfClients()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_droppedOfClients;
+    }
+
+    // One cycle: the host sends what its uplink passes (until the cycle's room is used up or
+    // nothing waits), the router passes its bytes, and what has reached the clients is put on
+    // their links.
+    void Cycle()
+    {
         {
-            std::deque<Network::Packet>& queue = joined.empty() ? idle : joined;
-            const Network::Packet sent = queue.front();
-            queue.pop_front();
-            if (&queue == &idle)
-                idleBytes -= sent.GetSize();
-            if (sent.GetAddress() == InProcessTransport::kClientAddress &&
-                sent.GetPort() == InProcessTransport::kClientPort)
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_perCycle)
+                m_room = m_perCycle;
+            m_changed.notify_all();
+            while (!((m_inGate && m_room == 0) || (!m_inGate && Idle())))
+                m_changed.wait_for(lock, std::chrono::milliseconds(1));
+            if (m_perCycle)
+                m_room = 0; // the room of a cycle does not carry over
+            for (size_t passed = 0; !m_router.empty() && passed + m_router.front().second.size() <= m_routerBytes;)
             {
-                Network::Packet delivered(sent.GetData(), sent.GetSize());
-                delivered.SetAddress(kServerUDPPort, serverAddress);
-                link.toClient.push_back(delivered);
+                const auto& [key, bytes] = m_router.front();
+                passed += bytes.size();
+                m_routerHeld -= bytes.size();
+                const auto client = m_clients.find(key);
+                if (client != m_clients.end())
+                    client->second.passed.insert(bytes);
+                m_router.pop_front();
             }
-            else
-                ++toOthers;
+        }
+        Deliver();
+    }
+
+    // Whole states sent, by client key (the server's sink is called under its cycle's send mutex).
+    std::map<uint64_t, size_t> wholeStates;
+
+private:
+    static constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
+    static constexpr size_t kRouterQueue = 64 * 1024; // the router's drop-tail queue
+    struct Client
+    {
+        int socket = -1;
+        InProcessTransport::Link* link = nullptr;
+        size_t sent = 0, arrived = 0;
+        std::deque<std::string> pending;          // arrived, not yet passed by the router
+        std::multiset<std::string> passed, dropped; // the router's decisions on what is pending
+    };
+
+    static int BoundSocket(int receiveBuffer, uint16_t& port)
+    {
+        const int handle = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        if (handle < 0)
+            return -1;
+        setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(NetworkTest::kLoopback);
+        socklen_t length = sizeof local;
+        if (bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            getsockname(handle, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        {
+            close(handle);
+            return -1;
+        }
+        port = ntohs(local.sin_port);
+        return handle;
+    }
+    // Under m_mutex (which the send thread never holds with the manager's own).
+    bool Idle() { return m_manager.GetSendCount() == 0 && m_manager.GetIdleSendBytes() == 0; }
+
+    // The send thread, right before a datagram goes out.
+    void Gate(const Network::Packet& p)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_inGate = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_room > 0 || m_stopping; });
+        if (m_room != kNoLimit && m_room > 0)
+            --m_room;
+        const uint64_t key = MultiplayerServer::MakeClientKey(p.GetAddress(), p.GetPort());
+        const auto client = m_clients.find(key);
+        if (client == m_clients.end())
+            ++m_toOthers;
+        else
+            ++client->second.sent;
+        if (m_routerBytes)
+        {
+            std::string bytes(p.GetData(), p.GetSize());
+            if (m_routerHeld + bytes.size() <= kRouterQueue)
+            {
+                m_routerHeld += bytes.size();
+                m_router.emplace_back(key, std::move(bytes));
+            }
+            else if (client != m_clients.end())
+            {
+                ++m_droppedOfClients;
+                client->second.dropped.insert(std::move(bytes));
+            }
+        }
+        m_inGate = false;
+        m_changed.notify_all();
+    }
+
+    // What has arrived at the clients' sockets (waiting a little for what was sent) goes on to
+    // their links, in order; behind a router only what it passed.
+    void Deliver()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& [key, client] : m_clients)
+        {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            std::vector<char> buffer(65536);
+            while (true)
+            {
+                const ssize_t got = recv(client.socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
+                if (got > 0)
+                {
+                    ++client.arrived;
+                    client.pending.emplace_back(buffer.data(), size_t(got));
+                    continue;
+                }
+                if (client.arrived >= client.sent || std::chrono::steady_clock::now() > end)
+                    break;
+                pollfd wait{client.socket, POLLIN, 0};
+                poll(&wait, 1, 10);
+            }
+            while (!client.pending.empty())
+            {
+                const std::string& bytes = client.pending.front();
+                if (m_routerBytes)
+                {
+                    if (const auto dropped = client.dropped.find(bytes); dropped != client.dropped.end())
+                    {
+                        client.dropped.erase(dropped);
+                        client.pending.pop_front();
+                        continue;
+                    }
+                    const auto passed = client.passed.find(bytes);
+                    if (passed == client.passed.end())
+                        break; // still in the router
+                    client.passed.erase(passed);
+                }
+                Network::Packet delivered(bytes.data(), bytes.size());
+                delivered.SetAddress(kServerUDPPort, NetworkTest::kLoopback);
+                client.link->toClient.push_back(delivered);
+                client.pending.pop_front();
+            }
         }
     }
 
-    std::deque<Network::Packet> joined, idle;
-    size_t idleBytes = 0;
-    size_t toOthers = 0;
+    // Guarded by m_mutex (declared before the manager, whose send thread uses them until it ends).
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const size_t m_perCycle, m_routerBytes;
+    size_t m_room;
+    size_t m_toOthers = 0, m_droppedOfClients = 0;
+    bool m_inGate = false, m_stopping = false;
+    std::map<uint64_t, Client> m_clients;
+    std::deque<std::pair<uint64_t, std::string>> m_router;
+    size_t m_routerHeld = 0;
+    std::vector<int> m_strangers;
+    UDPPacketManager m_manager;
+};
+
+// One of our clients on a socket of the RealUplink (through an in-process link whose other end
+// the test hands to the server).
+struct ModelClient
+{
+    ModelClient(RealUplink& uplink, const std::function<int64_t()>& clock = {})
+        : link(std::make_shared<InProcessTransport::Link>()), client(&world), port(uplink.AddClient(*link)),
+          key(MultiplayerServer::MakeClientKey(NetworkTest::kLoopback, port))
+    {
+        if (clock)
+            client.SetClock(clock);
+        client.SetTransportFactory([this]
+                                   { return std::make_unique<InProcessTransport>(link, NetworkTest::kLoopback, port); });
+        client.Init();
+        ServerInfo info;
+        info.address = NetworkTest::kLoopback;
+        client.Connect(info, "");
+    }
+    ~ModelClient()
+    {
+        client.Disconnect();
+        client.Deinit();
+    }
+    // The client's frame; what it sent, in order.
+    std::vector<Network::Packet> Frame()
+    {
+        client.Update(0.02f);
+        std::vector<Network::Packet> sent;
+        sent.swap(link->toServer);
+        return sent;
+    }
+
+    std::shared_ptr<InProcessTransport::Link> link;
+    StateSync::WorldState world;
+    MultiplayerClient client;
+    uint16_t port;
+    uint64_t key;
 };
 } // namespace
 
 // Answers to peers that have not joined, in one cycle of so many of their datagrams: {datagrams,
 // their type ('d' keep-alive, 'h' update, 'e' discovery), sent in the name of a joined user}. The
-// answers of a cycle hold at most kMaxStrangerAnswerBytesPerCycle bytes (kMaxStrangerAnswersPerCycle
-// keep-alives, or far fewer discovery replies, also to a joined user's address); the rest are
-// dropped; meanwhile a peer acknowledging an answer of an earlier cycle still joins and a joined
-// client is still answered, and the next cycle answers strangers anew.
+// answers of a cycle hold at most its allowance (a share of what the cycle before sent the
+// joined user, within kMinStrangerAnswerBytesPerCycle and kMaxStrangerAnswerBytesPerCycle:
+// so many keep-alives, or far fewer discovery replies, also to a joined user's address); the
+// rest are dropped; meanwhile a peer acknowledging an answer of an earlier cycle still joins and
+// a joined client is still answered, and the next cycle answers a stranger not yet answered.
 TEST_F(MultiplayerServerTest, AnswersToStrangersAreBoundedPerCycle)
 {
-    constexpr size_t kBound = MultiplayerServer::kMaxStrangerAnswersPerCycle;
+    constexpr size_t kBound = MultiplayerServer::kMinStrangerAnswerBytesPerCycle / kEnvelopeSize;
     struct Case
     {
         size_t count;
@@ -394,6 +656,7 @@ TEST_F(MultiplayerServerTest, AnswersToStrangersAreBoundedPerCycle)
     const uint32_t joined = 0x0B000001u;
     Join(joined, 7000);
     uint16_t newcomer = 8000;
+    uint32_t next = 0x0E000001u;
     for (const auto& [count, type, inAJoinedName] : cases)
     {
         SCOPED_TRACE(std::to_string(count) + " of type " + type + (inAJoinedName ? " in a joined user's name" : ""));
@@ -403,6 +666,9 @@ TEST_F(MultiplayerServerTest, AnswersToStrangersAreBoundedPerCycle)
         ASSERT_EQ(m_sent.size(), 1u);
         const int32_t answer = Get<int32_t>(m_sent[0].GetData(), 4);
         m_server.Step(0.02);
+        const uint64_t allowance = m_server.GetStrangerAnswerAllowance();
+        EXPECT_GE(allowance, MultiplayerServer::kMinStrangerAnswerBytesPerCycle);
+        EXPECT_LE(allowance, MultiplayerServer::kMaxStrangerAnswerBytesPerCycle);
 
         m_sent.clear();
         for (uint32_t i = 0; i < count; ++i)
@@ -412,14 +678,9 @@ TEST_F(MultiplayerServerTest, AnswersToStrangersAreBoundedPerCycle)
         size_t bytes = 0;
         for (const Network::Packet& sent : m_sent)
             bytes += sent.GetSize();
-        EXPECT_LE(bytes, MultiplayerServer::kMaxStrangerAnswerBytesPerCycle);
+        EXPECT_LE(bytes, allowance);
         const size_t each = m_sent[0].GetSize();
-        EXPECT_EQ(m_sent.size(), std::min(count, size_t(MultiplayerServer::kMaxStrangerAnswerBytesPerCycle / each)))
-            << each << " bytes each";
-        if (type != 'e')
-        {
-            EXPECT_EQ(m_sent.size(), std::min(count, kBound));
-        }
+        EXPECT_EQ(m_sent.size(), std::min(count, size_t(allowance / each))) << each << " bytes each";
         m_server.HandleDatagram(From(Datagram('d', 1, {}, answer), 0x0C000001u, newcomer));
         EXPECT_EQ(m_server.GetClients().count(MultiplayerServer::MakeClientKey(0x0C000001u, newcomer)), 1u)
             << "the datagram that completes a join needs no answer";
@@ -429,7 +690,7 @@ TEST_F(MultiplayerServerTest, AnswersToStrangersAreBoundedPerCycle)
 
         m_server.Step(0.02);
         m_sent.clear();
-        m_server.HandleDatagram(From(Datagram(type, 0, {}), 0x0E000001u, 9000));
+        m_server.HandleDatagram(From(Datagram(type, 0, {}), next++, 9000));
         EXPECT_EQ(m_sent.size(), 1u) << "the next cycle answers";
     }
     EXPECT_EQ(m_server.GetClients().size(), 1 + std::size(cases)) << "no flooding peer joined";
@@ -455,47 +716,37 @@ TEST_F(MultiplayerServerTest, AnswersToStrangersAreBoundedPerCycle)
 TEST_F(MultiplayerServerTest, UnderAFloodTheSendQueueStaysBoundedAndOurClientJoins)
 {
     constexpr size_t kFlood = 2000;
-    constexpr uint32_t kServer = 0x0A000001u;
-    for (const size_t uplink : {size_t(400), size_t(100)})
+    for (const size_t rate : {size_t(400), size_t(100)})
     {
-        SCOPED_TRACE(std::to_string(uplink) + " datagrams a cycle go out");
+        SCOPED_TRACE(std::to_string(rate) + " datagrams a cycle go out");
         MultiplayerServer server;
         server.SetClock([this] { return m_now.load(); });
-        Uplink waiting(server);
+        RealUplink uplink(server, rate);
         server.PrepareWithoutTransports();
-        auto link = std::make_shared<InProcessTransport::Link>();
-        StateSync::WorldState world;
-        MultiplayerClient client(&world);
-        client.SetTransportFactory([&] { return std::make_unique<InProcessTransport>(link); });
-        client.Init();
-        ServerInfo info;
-        info.address = kServer;
-        client.Connect(info, "");
+        const std::vector<uint16_t> strangers = uplink.AddStrangers(kFlood);
+        ASSERT_EQ(strangers.size(), kFlood);
+        ModelClient user(uplink);
 
         size_t longest = 0;
         int cycles = 0;
-        for (; cycles < 400 && client.GetUserId() <= 0; ++cycles)
+        for (; cycles < 400 && user.client.GetUserId() <= 0; ++cycles)
         {
-            client.Update(0.02f);
-            std::vector<Network::Packet> fromClient;
-            fromClient.swap(link->toServer);
+            const std::vector<Network::Packet> fromClient = user.Frame();
             const size_t place = (size_t(cycles) * 617 + 1000) % kFlood;
             for (size_t i = 0; i < kFlood; ++i)
             {
                 if (i == place)
                     for (const Network::Packet& packet : fromClient)
                         server.HandleDatagram(packet);
-                server.HandleDatagram(From(Datagram('d', cycles, {}), 0x0D000000u + uint32_t(i), 9000));
+                server.HandleDatagram(From(Datagram('d', cycles, {}), NetworkTest::kLoopback, strangers[i]));
             }
             server.Step(0.02);
-            longest = std::max(longest, waiting.WaitingBytes());
-            waiting.Send(uplink, *link, kServer);
+            longest = std::max(longest, uplink.WaitingBytes());
+            uplink.Cycle();
         }
-        EXPECT_GT(client.GetUserId(), 0) << "after " << cycles << " cycles";
+        EXPECT_GT(user.client.GetUserId(), 0) << "after " << cycles << " cycles";
         EXPECT_EQ(server.GetClients().size(), 1u) << "no flooding peer joined";
         EXPECT_LE(longest, MultiplayerServer::kMaxWaitingAnswerBytes + 64 * kMaxDatagramSize) << "the send queue grew";
-        client.Disconnect();
-        client.Deinit();
     }
 }
 
@@ -508,7 +759,6 @@ TEST_F(MultiplayerServerTest, UnderAFloodTheSendQueueStaysBoundedAndOurClientJoi
 // where the uplink has room.
 TEST_F(MultiplayerServerTest, UnderAFloodTheJoinedUsersStatesGoOnBeingAcknowledged)
 {
-    constexpr uint32_t kServer = 0x0A000001u;
     constexpr int kCycles = 100;
     struct Case
     {
@@ -525,24 +775,13 @@ TEST_F(MultiplayerServerTest, UnderAFloodTheJoinedUsersStatesGoOnBeingAcknowledg
                      c.type + "'" + (c.inTheUsersName ? " in the user's name" : ""));
         MultiplayerServer server;
         server.SetClock([this] { return m_now.load(); });
-        Uplink uplink(server);
+        RealUplink uplink(server, c.uplink);
         server.PrepareWithoutTransports();
-        auto link = std::make_shared<InProcessTransport::Link>();
-        StateSync::WorldState world;
-        MultiplayerClient client(&world);
-        client.SetClock([this] { return m_now.load(); });
-        client.SetTransportFactory([&] { return std::make_unique<InProcessTransport>(link); });
-        client.Init();
-        ServerInfo info;
-        info.address = kServer;
-        client.Connect(info, "");
-        const uint64_t key = MultiplayerServer::MakeClientKey(InProcessTransport::kClientAddress,
-                                                              InProcessTransport::kClientPort);
+        const std::vector<uint16_t> strangers = uplink.AddStrangers(c.inTheUsersName ? 0 : c.flood);
+        ModelClient user(uplink, [this] { return m_now.load(); });
         auto cycle = [&](size_t flood, int number)
         {
-            client.Update(0.02f);
-            std::vector<Network::Packet> fromClient;
-            fromClient.swap(link->toServer);
+            const std::vector<Network::Packet> fromClient = user.Frame();
             const size_t place = flood ? (size_t(number) * 617 + 100) % flood : 0;
             for (size_t i = 0; i <= flood; ++i)
             {
@@ -551,44 +790,161 @@ TEST_F(MultiplayerServerTest, UnderAFloodTheJoinedUsersStatesGoOnBeingAcknowledg
                         server.HandleDatagram(packet);
                 if (i == flood)
                     break;
-                const uint32_t address =
-                    c.inTheUsersName ? InProcessTransport::kClientAddress : 0x0D000000u + uint32_t(i);
-                const uint16_t port = c.inTheUsersName ? InProcessTransport::kClientPort : uint16_t(9000);
-                server.HandleDatagram(From(Datagram(c.type, number, {}), address, port));
+                const uint16_t port = c.inTheUsersName ? user.port : strangers[i];
+                server.HandleDatagram(From(Datagram(c.type, number, {}), NetworkTest::kLoopback, port));
             }
             server.Step(0.02);
         };
         int joining = 0;
-        for (; joining < 100 && !(client.GetUserId() > 0 && server.GetClients()[key].acknowledgedVersion > 0);
+        for (; joining < 100 && !(user.client.GetUserId() > 0 && server.GetClients()[user.key].acknowledgedVersion > 0);
              ++joining)
         {
             cycle(0, joining);
-            uplink.Send(c.uplink, *link, kServer);
+            uplink.Cycle();
         }
-        ASSERT_GT(client.GetUserId(), 0);
-        const int32_t before = server.GetClients()[key].acknowledgedVersion;
+        ASSERT_GT(user.client.GetUserId(), 0);
+        const int32_t before = server.GetClients()[user.key].acknowledgedVersion;
+        const size_t othersBefore = uplink.ToOthers();
         size_t longest = 0;
         int32_t farthestBehind = 0;
         for (int n = 0; n < kCycles; ++n)
         {
             cycle(c.flood, n);
             longest = std::max(longest, uplink.WaitingBytes());
-            uplink.Send(c.uplink, *link, kServer);
-            const int32_t behind = server.GetVersion() - server.GetClients()[key].acknowledgedVersion;
+            uplink.Cycle();
+            const int32_t behind = server.GetVersion() - server.GetClients()[user.key].acknowledgedVersion;
             farthestBehind = std::max(farthestBehind, behind);
         }
-        const int32_t acknowledged = server.GetClients()[key].acknowledgedVersion;
+        const int32_t acknowledged = server.GetClients()[user.key].acknowledgedVersion;
         EXPECT_GE(acknowledged - before, kCycles - 16) << "states acknowledged during the flood";
         EXPECT_LT(farthestBehind, 32) << "the delta window";
         EXPECT_LE(longest, MultiplayerServer::kMaxWaitingAnswerBytes + 16 * kMaxDatagramSize) << "the send queue grew";
         if (!c.inTheUsersName)
         {
-            EXPECT_GT(uplink.toOthers, 0u) << "the flood is answered where the uplink has room";
+            EXPECT_GT(uplink.ToOthers(), othersBefore) << "the flood is answered where the uplink has room";
         }
         EXPECT_EQ(server.GetClients().size(), 1u) << "no flooding peer joined";
-        client.Disconnect();
-        client.Deinit();
     }
+}
+
+// Two joined users over an uplink of 20 datagrams a cycle, one of whose acknowledgements come
+// late (700 ms, and 1,500 ms: a transatlantic link over a mobile network): the other keeps being
+// acknowledged, the late one too (its delta bases are still held: it is never sent whole states
+// again), and what waits to go out stays small.
+TEST_F(MultiplayerServerTest, ASlowUserBesideAFastOneStarvesNobody)
+{
+    for (const int lateCycles : {35, 75})
+    {
+        SCOPED_TRACE(std::to_string(lateCycles * 20) + " ms late");
+        MultiplayerServer server;
+        int cycle = 0;
+        auto clock = [&cycle] { return int64_t(500 + cycle / 50); };
+        server.SetClock(clock);
+        RealUplink uplink(server, 20);
+        server.PrepareWithoutTransports();
+        ModelClient slow(uplink, clock), fast(uplink, clock);
+        std::deque<std::pair<int, Network::Packet>> late; // (due cycle, datagram)
+        size_t longest = 0;
+        auto step = [&]
+        {
+            for (const Network::Packet& p : slow.Frame())
+                late.emplace_back(cycle + lateCycles, p);
+            while (!late.empty() && late.front().first <= cycle)
+            {
+                server.HandleDatagram(late.front().second);
+                late.pop_front();
+            }
+            for (const Network::Packet& p : fast.Frame())
+                server.HandleDatagram(p);
+            server.Step(0.02);
+            longest = std::max(longest, uplink.WaitingBytes());
+            uplink.Cycle();
+            ++cycle;
+        };
+        auto acknowledged = [&](const ModelClient& c) { return server.GetClients()[c.key].acknowledgedVersion; };
+        while (cycle < 400 && (acknowledged(slow) == 0 || acknowledged(fast) == 0))
+            step();
+        ASSERT_GT(acknowledged(fast), 0);
+        ASSERT_GT(acknowledged(slow), 0);
+        const int32_t slowBefore = acknowledged(slow), fastBefore = acknowledged(fast);
+        for (int n = 0; n < 100; ++n) // what the join piled up goes
+            step();
+        const size_t wholeBefore = uplink.wholeStates[slow.key];
+        longest = 0;
+        for (int n = 0; n < 200; ++n)
+            step();
+        EXPECT_GE(acknowledged(fast) - fastBefore, 300 - 16) << "the fast user's states acknowledged";
+        EXPECT_GE(acknowledged(slow) - slowBefore, 300 - 16 - lateCycles) << "the slow user's states acknowledged";
+        EXPECT_LT(server.GetVersion() - acknowledged(slow), lateCycles + 16);
+        EXPECT_EQ(uplink.wholeStates[slow.key] - wholeBefore, 0u) << "whole states sent to the slow user";
+        EXPECT_LE(longest, 40 * kMaxDatagramSize) << "the send queue grew";
+        EXPECT_EQ(uplink.DroppedAtTheHost(), 0u);
+    }
+}
+
+// The narrow link beyond the host (a home router: a drop-tail queue of 64 KB that passes 2.5
+// Mbit/s, 6,250 bytes a cycle), while 2,000 peers that never join ask for answers every cycle:
+// the host's queue stays empty, so only the bound of the answers by a share of the joined
+// users' traffic keeps the flood's answers from crowding the joined user's states out of the
+// router. The joined user's states keep being acknowledged, and a newcomer joins within 10 s.
+TEST_F(MultiplayerServerTest, AFloodBeyondTheHostHoldsNoJoinedUserBack)
+{
+    constexpr size_t kFlood = 2000;
+    MultiplayerServer server;
+    int cycle = 0;
+    auto clock = [&cycle] { return int64_t(500 + cycle / 50); };
+    server.SetClock(clock);
+    RealUplink uplink(server, 0, 6250);
+    server.PrepareWithoutTransports();
+    const std::vector<uint16_t> strangers = uplink.AddStrangers(kFlood);
+    ASSERT_EQ(strangers.size(), kFlood);
+    ModelClient user(uplink, clock);
+    std::optional<ModelClient> newcomer;
+    auto step = [&](size_t flood)
+    {
+        std::vector<Network::Packet> fromClients = user.Frame();
+        if (newcomer)
+            for (const Network::Packet& p : newcomer->Frame())
+                fromClients.push_back(p);
+        const size_t place = flood ? (size_t(cycle) * 617 + 100) % flood : 0;
+        for (size_t i = 0; i <= flood; ++i)
+        {
+            if (i == place)
+                for (const Network::Packet& packet : fromClients)
+                    server.HandleDatagram(packet);
+            if (i < flood)
+                server.HandleDatagram(From(Datagram('d', cycle, {}, cycle * 977), NetworkTest::kLoopback, strangers[i]));
+        }
+        server.Step(0.02);
+        uplink.Cycle();
+        ++cycle;
+    };
+    auto acknowledged = [&] { return server.GetClients()[user.key].acknowledgedVersion; };
+    while (cycle < 200 && acknowledged() == 0)
+        step(0);
+    ASSERT_GT(acknowledged(), 0);
+    // 200 cycles of the flood.
+    const int32_t before = acknowledged();
+    const size_t droppedBefore = uplink.DroppedOfClients(), othersBefore = uplink.ToOthers();
+    int32_t farthestBehind = 0;
+    for (int n = 0; n < 200; ++n)
+    {
+        step(kFlood);
+        farthestBehind = std::max(farthestBehind, server.GetVersion() - acknowledged());
+    }
+    EXPECT_LT(farthestBehind, 16) << "the joined user's states held back";
+    EXPECT_GE(acknowledged() - before, 200 - 16);
+    EXPECT_EQ(uplink.DroppedOfClients() - droppedBefore, 0u) << "the joined user's datagrams dropped by the router";
+    EXPECT_GT(uplink.ToOthers(), othersBefore) << "the flood is answered";
+    // The answers are bounded by a share of the joined users' traffic, not by a fixed rate.
+    EXPECT_LT(server.GetStrangerAnswerAllowance(), MultiplayerServer::kMaxStrangerAnswerBytesPerCycle);
+    // A newcomer among the flood joins within 10 s.
+    newcomer.emplace(uplink, clock);
+    const int start = cycle;
+    while (cycle - start < 500 && newcomer->client.GetUserId() <= 0)
+        step(kFlood);
+    EXPECT_GT(newcomer->client.GetUserId(), 0) << "the newcomer did not join within 10 s";
+    EXPECT_EQ(server.GetClients().size(), 2u) << "no flooding peer joined";
 }
 
 // Each server answers with a key of its own: the answer one server gave a peer does not join it
@@ -1139,6 +1495,63 @@ TEST_F(MultiplayerServerTest, SideChannelConnectionsMustGreetAsTheJoinedUser)
     EXPECT_EQ(m_server.GetWorldState().GetColorPalette(false), 6);
 }
 
+// A stream that reaches the end of its range (started just below kStreamEnd) goes on as a new
+// stream of the same join, drawn again: no sequence passes the end, the slot stays, a group is
+// never split across the two streams, and the side channel's greeting may name the newest
+// sequences of either stream (a client may not have taken the new one yet), but nothing that was
+// not sent.
+TEST_F(MultiplayerServerTest, AStreamAtTheEndOfItsRangeGoesOnAsANewStream)
+{
+    std::vector<int32_t> starts{MultiplayerServer::kStreamEnd - 3, MultiplayerServer::kStreamFirst + 11};
+    m_server.SetStreamStart(
+        [&]
+        {
+            const int32_t start = starts.front();
+            if (starts.size() > 1)
+                starts.erase(starts.begin());
+            return start;
+        });
+    const uint32_t ip = 0x0B000001u;
+    Join(ip, 7000);
+    const uint64_t key = MultiplayerServer::MakeClientKey(ip, 7000);
+    ASSERT_EQ(m_server.GetClients()[key].firstSequence, MultiplayerServer::kStreamEnd - 3);
+    m_sent.clear();
+    for (int cycle = 0; cycle < 5; ++cycle)
+        m_server.Step(0.02);
+    const MultiplayerServer::ClientRecord record = m_server.GetClients()[key];
+    EXPECT_EQ(record.slot, 1);
+    EXPECT_EQ(record.firstSequence, MultiplayerServer::kStreamFirst + 11);
+    EXPECT_GE(record.previousNextSequence, MultiplayerServer::kStreamEnd);
+    EXPECT_EQ(record.previousFirstSequence, MultiplayerServer::kStreamEnd - 3);
+    // Every State group lies in one stream, every sequence below 2^31 - 1 and the end's margin.
+    std::map<int32_t, std::set<bool>> groups; // version -> which stream its datagrams are of
+    for (const Network::Packet& sent : m_sent)
+    {
+        if (sent.GetData()[16] != 'g')
+            continue;
+        const int32_t sequence = Get<int32_t>(sent.GetData(), 4);
+        EXPECT_LT(sequence, MultiplayerServer::kStreamEnd + int32_t(kMaxGroupSize));
+        EXPECT_GE(sequence, MultiplayerServer::kStreamFirst);
+        groups[Get<int32_t>(sent.GetData(), 38)].insert(sequence >= MultiplayerServer::kStreamEnd - 3);
+    }
+    ASSERT_GE(groups.size(), 5u);
+    for (const auto& [version, streams] : groups)
+        EXPECT_EQ(streams.size(), 1u) << "version " << version << " split across the streams";
+
+    auto greet = [&](int32_t sequence, uint16_t port)
+    {
+        m_now += 2; // past the pause of a refusal
+        const std::vector<char> bytes = SideChannelGreeting(sequence);
+        m_server.HandleStreamChunk(From(bytes, ip, port), 1);
+        return m_server.IsStreamAdmitted(1, From(bytes, ip, port));
+    };
+    EXPECT_FALSE(greet(record.previousNextSequence, 30000)) << "not sent";
+    EXPECT_FALSE(greet(record.nextSequence, 30001)) << "not sent";
+    EXPECT_FALSE(greet(record.firstSequence - 1, 30002)) << "not sent";
+    EXPECT_TRUE(greet(record.previousNextSequence - 1, 30003)) << "the old stream's newest";
+    EXPECT_TRUE(greet(record.nextSequence - 1, 30004)) << "the new stream's newest";
+}
+
 // A real session: a running server and two clients with their own sockets on 127.0.0.1.
 TEST(MultiplayerLoopback, CountingPointsOfOneClientReachTheOther)
 {
@@ -1535,8 +1948,30 @@ public:
     }
     size_t SentCount() const { return m_sent; }
     int32_t NewestAck() const { return m_newestAck; }
+    // Holds the next lone State datagram that arrives (a straggler of its stream) until
+    // ReleaseStraggler delivers it ahead of everything else.
+    void HoldNextState() { m_holdNextState = true; }
+    std::optional<Network::Packet> Straggler() const { return m_straggler; }
+    void ReleaseStraggler()
+    {
+        if (m_straggler)
+            m_released.push_front(*m_straggler);
+        m_straggler.reset();
+    }
 
     Network::Packet ReceiveDatagram() override
+    {
+        Network::Packet packet = NextDatagram();
+        if (m_holdNextState && packet.GetData() && packet.GetSize() > 34 && packet.GetData()[16] == 'g' &&
+            Get<uint16_t>(packet.GetData(), 32) <= 1)
+        {
+            m_holdNextState = false;
+            m_straggler = packet;
+            packet = NextDatagram();
+        }
+        return packet;
+    }
+    Network::Packet NextDatagram()
     {
         if (m_released.empty() && m_holdingAllBut && !m_holding)
         {
@@ -1587,6 +2022,8 @@ private:
     bool m_holdingSends = false;
     size_t m_sent = 0;
     int32_t m_newestAck = 0;
+    bool m_holdNextState = false;
+    std::optional<Network::Packet> m_straggler;
 };
 
 // Starts the client on a HeldTransport (which prepare, when given, readies before the client takes
@@ -2083,6 +2520,145 @@ TEST(MultiplayerLoopback, AClientTheServerLetGoJoinsAgain)
     server.Stop();
 }
 
+// A client that the server let go joins again while one State datagram of its old stream is
+// still on the way (held by the test), delivered before the new stream's first state reaches the
+// client or after the new stream has begun. The new stream is made to start 1,000 below that
+// straggler's sequence, so that the straggler lies among the new stream's sequences: the client
+// still drops it (it acknowledges datagrams of the earlier join), in either order. The new
+// stream's states go on being acknowledged, the client acknowledges only what the server sent
+// in it, the loss stays below 100 % and the side channel's greeting is taken.
+TEST(MultiplayerLoopback, AStateOfTheOldStreamDeliveredLateAfterARejoinIsDropped)
+{
+    for (const bool beforeTheNewStream : {true, false})
+    {
+        SCOPED_TRACE(beforeTheNewStream ? "the straggler before the new stream's first state"
+                                        : "the straggler after the new stream began");
+        ConfigManager::ResetConfig();
+        std::atomic<int64_t> serverNow{100};
+        std::atomic<int32_t> nextStart{MultiplayerServer::kStreamFirst + 3000000};
+        MultiplayerServer server;
+        server.SetClock([&] { return serverNow.load(); });
+        server.SetStreamStart([&] { return nextStart.load(); });
+        ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "straggler"));
+        StateSync::WorldState world;
+        MultiplayerClient client(&world);
+        int64_t clientNow = 1000;
+        client.SetClock([&] { return clientNow; });
+        HeldTransport* transport = ConnectHeld(client, [](HeldTransport& made) { made.ReleaseAll(); });
+        ASSERT_NE(transport, nullptr);
+        auto frames = [&](const std::function<bool()>& condition)
+        {
+            return NetworkTest::WaitFor(
+                [&]
+                {
+                    client.Update(0.016f);
+                    return condition();
+                },
+                std::chrono::seconds(10));
+        };
+        auto record = [&]
+        {
+            const std::map<uint64_t, MultiplayerServer::ClientRecord> clients = server.GetClients();
+            return clients.empty() ? MultiplayerServer::ClientRecord() : clients.begin()->second;
+        };
+        ASSERT_TRUE(frames([&] { return record().acknowledgedVersion > 0 && client.GetUserId() > 0; }));
+
+        // One state of the old stream is held; the new stream will start just below it.
+        transport->HoldNextState();
+        ASSERT_TRUE(frames([&] { return transport->Straggler().has_value(); }));
+        const int32_t straggler = Get<int32_t>(transport->Straggler()->GetData(), 4);
+        nextStart = straggler - 1000;
+
+        // The client falls silent; the server lets it go; it speaks again and, once no state has
+        // come for a while, joins again with the answers.
+        const int32_t version = server.GetVersion();
+        ASSERT_TRUE(NetworkTest::WaitFor([&] { return server.GetVersion() > version + 3; }));
+        serverNow += MultiplayerServer::kLostSeconds + 1;
+        ASSERT_TRUE(NetworkTest::WaitFor([&] { return server.GetClients().empty(); }));
+        for (int frame = 0; frame < 5; ++frame)
+            client.Update(0.016f);
+        clientNow += MultiplayerClient::kStreamLostSeconds + 1;
+        if (beforeTheNewStream)
+        {
+            // The client acknowledges an answer: nothing of the new stream can have come yet.
+            ASSERT_TRUE(frames([&] { return transport->NewestAck() < MultiplayerServer::kStreamFirst; }));
+            transport->ReleaseStraggler();
+        }
+        ASSERT_TRUE(frames([&] { return record().acknowledgedVersion > 0 && client.GetUserId() > 0; }));
+        ASSERT_EQ(record().firstSequence, straggler - 1000);
+        if (!beforeTheNewStream)
+        {
+            ASSERT_LT(record().nextSequence, straggler) << "the straggler lies ahead of the new stream";
+            transport->ReleaseStraggler();
+        }
+        const int32_t acknowledged = record().acknowledgedVersion;
+        EXPECT_TRUE(frames([&] { return record().acknowledgedVersion > acknowledged + 20; }))
+            << "no state acknowledged after the straggler; the client acknowledges " << transport->NewestAck()
+            << ", the server sent up to " << record().nextSequence - 1;
+        EXPECT_TRUE(frames(
+            [&]
+            {
+                const std::vector<MultiplayerServer::ClientInfo> clients = server.GetClientInfo();
+                return clients.size() == 1 && clients[0].loss < 100;
+            }));
+        EXPECT_TRUE(frames([&] { return server.GetAdmittedStreamCount() == 1; })) << "the greeting is refused";
+        const MultiplayerServer::ClientRecord now = record();
+        EXPECT_GE(transport->NewestAck(), now.firstSequence);
+        EXPECT_LT(transport->NewestAck(), now.nextSequence);
+        client.Disconnect();
+        client.Deinit();
+        server.Stop();
+    }
+}
+
+// A join whose stream starts 200 below kStreamEnd, over real sockets: the server goes on with a
+// new stream of the join before the end, our client takes it, and its states go on being
+// acknowledged on the new stream.
+TEST(MultiplayerLoopback, AStreamStartedNearTheEndGoesOnPastIt)
+{
+    ConfigManager::ResetConfig();
+    std::atomic<int> starts{0};
+    MultiplayerServer server;
+    server.SetStreamStart(
+        [&] { return starts++ == 0 ? MultiplayerServer::kStreamEnd - 200 : MultiplayerServer::kStreamFirst + 5; });
+    ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "the end"));
+    StateSync::WorldState world;
+    MultiplayerClient client(&world);
+    HeldTransport* transport = ConnectHeld(client, [](HeldTransport& made) { made.ReleaseAll(); });
+    ASSERT_NE(transport, nullptr);
+    auto frames = [&](const std::function<bool()>& condition)
+    {
+        return NetworkTest::WaitFor(
+            [&]
+            {
+                client.Update(0.016f);
+                return condition();
+            },
+            std::chrono::seconds(20));
+    };
+    auto record = [&]
+    {
+        const std::map<uint64_t, MultiplayerServer::ClientRecord> clients = server.GetClients();
+        return clients.empty() ? MultiplayerServer::ClientRecord() : clients.begin()->second;
+    };
+    ASSERT_TRUE(frames([&] { return record().acknowledgedVersion > 0 && client.GetUserId() > 0; }));
+    const int slot = client.GetUserId();
+    EXPECT_TRUE(frames([&] { return record().firstSequence == MultiplayerServer::kStreamFirst + 5; }))
+        << "no new stream: the server is at " << record().nextSequence;
+    const int32_t acknowledged = record().acknowledgedVersion;
+    EXPECT_TRUE(frames([&] { return record().acknowledgedVersion > acknowledged + 20; }))
+        << "the client acknowledges " << transport->NewestAck();
+    const MultiplayerServer::ClientRecord now = record();
+    EXPECT_GE(transport->NewestAck(), now.firstSequence);
+    EXPECT_LT(transport->NewestAck(), now.nextSequence);
+    EXPECT_EQ(client.GetUserId(), slot);
+    EXPECT_EQ(now.slot, slot);
+    EXPECT_EQ(starts.load(), 2);
+    client.Disconnect();
+    client.Deinit();
+    server.Stop();
+}
+
 // A flood of keep-alives from 8,000 ports of 127.0.0.1 that never complete the join, each port
 // sending one every 250 ms (32 a millisecond), so that more peers wait than a table of them
 // could hold: once the server has answered more than 4,000 of them, our client joins within a
@@ -2302,8 +2878,9 @@ TEST(MultiplayerLoopback, ASideChannelBaseAboveTheLastPortIsRefused)
 }
 
 // Port settings that name no port (below 0, above 65535) are refused with their reason before
-// any port is bound, never taken for the default; 0 stands for the default (the server then
-// starts, unless another program holds one of its ports or the system keeps port 80 from it).
+// any port is bound, never taken for the default; 0 stands for the default: the server then runs
+// on port 80 (UDP) or from 27028 (TCP), or, where another program holds that port or the system
+// keeps port 80 from it, its refusal names the default port.
 TEST(MultiplayerLoopback, PortSettingsThatNameNoPortAreRefused)
 {
     struct Case
@@ -2338,15 +2915,109 @@ TEST(MultiplayerLoopback, PortSettingsThatNameNoPortAreRefused)
             EXPECT_TRUE(log.Contains(std::string("S: the server does not start: ") + c.refusal)) << log.Text();
             EXPECT_FALSE(log.Contains("Starting server")) << log.Text();
         }
-        else
+        else if (std::string(c.setting) == "serverUDP")
         {
             EXPECT_FALSE(log.Contains("is not a port")) << log.Text();
-            EXPECT_TRUE(server.IsRunning() || log.Contains("cannot be used")) << log.Text();
-            if (server.IsRunning() && std::string(c.setting) == "serverUDP")
+            if (server.IsRunning())
             {
                 EXPECT_EQ(server.GetUDPPort(), kServerUDPPort);
             }
+            else
+            {
+                EXPECT_TRUE(log.Contains("S: the server does not start: UDP port 80 cannot be used")) << log.Text();
+            }
+        }
+        else
+        {
+            EXPECT_FALSE(log.Contains("is not a port")) << log.Text();
+            if (server.IsRunning())
+            {
+                for (int slot : {0, 1, 31})
+                    EXPECT_EQ(server.GetTCPPort(slot), kServerTCPBasePort + slot) << slot;
+            }
+            else
+            {
+                bool named = false;
+                for (int slot = 0; slot < MultiplayerServer::kSlots; ++slot)
+                    named = named || log.Contains("S: the server does not start: TCP port " +
+                                                  std::to_string(kServerTCPBasePort + slot) + " cannot be used");
+                EXPECT_TRUE(named) << log.Text();
+            }
         }
         server.Stop();
+    }
+}
+
+// 100,000 datagrams of 60 KB (each larger than a transport's receive buffer, each a failed
+// receive) sent as fast as the loopback takes them to a running server's port and to a client's:
+// the log and standard output carry at most two lines of them a second (and a few more), where
+// one line a datagram would have filled the log; the server still answers a discovery request
+// afterwards.
+TEST(MultiplayerLoopback, DatagramsTooLargeToReceiveGiveABoundedLog)
+{
+    for (const bool atTheServer : {true, false})
+    {
+        SCOPED_TRACE(atTheServer ? "at the server's port" : "at a client's port");
+        ConfigManager::ResetConfig();
+        MultiplayerServer server;
+        StateSync::WorldState world;
+        MultiplayerClient client(&world);
+        uint16_t port = 0;
+        if (atTheServer)
+        {
+            ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "large"));
+            port = server.GetUDPPort();
+        }
+        else
+        {
+            port = NetworkTest::FreePort(SOCK_DGRAM);
+            ASSERT_NE(port, 0);
+            ConfigManager::SetIntVariable("localUDP", port);
+            client.Init();
+            ASSERT_EQ(client.GetState(), MultiplayerClient::STATE_READY);
+        }
+        TestUtil::LogCapture log;
+        NetworkTest::StdoutCapture out;
+        const auto start = std::chrono::steady_clock::now();
+        const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(sender, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(NetworkTest::kLoopback);
+        to.sin_port = htons(port);
+        const std::vector<char> big(60000, 'b');
+        size_t sent = 0;
+        for (int i = 0; i < 100000; ++i)
+            if (sendto(sender, big.data(), big.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0)
+                ++sent;
+        if (atTheServer)
+        {
+            const std::vector<char> discover = Datagram('e', 0, {});
+            timeval wait{0, 200000};
+            setsockopt(sender, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            char reply[1500];
+            ssize_t got = -1;
+            for (int attempt = 0; attempt < 50 && got <= 16; ++attempt)
+            {
+                sendto(sender, discover.data(), discover.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                got = recv(sender, reply, sizeof reply, 0);
+            }
+            ASSERT_GT(got, 16) << "no discovery reply after the flood";
+            EXPECT_EQ(reply[16], 'f');
+        }
+        close(sender);
+        if (atTheServer)
+            server.Stop();
+        else
+            client.Deinit();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const size_t printed = out.Count("Error at recvfrom()");
+        const size_t bound = 2 * (size_t(seconds) + 2);
+        EXPECT_GE(sent, 10000u);
+        EXPECT_GE(printed, 1u);
+        EXPECT_LE(printed, bound) << sent << " sent in " << seconds << " s";
+        EXPECT_GE(log.Count("W: recvfrom"), 1u);
+        EXPECT_LE(log.Count("W: recvfrom"), bound) << log.Text().substr(0, 2000);
+        EXPECT_LT(log.Text().size(), 64u * 1024) << "the log grew with the datagrams";
     }
 }

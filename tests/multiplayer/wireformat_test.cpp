@@ -217,7 +217,45 @@ TEST(WireFormat, Acknowledgements)
         RememberSequence(s, highest, received);
     EXPECT_EQ(received.size(), 33u);
     EXPECT_EQ(received.front(), 207);
-    EXPECT_EQ(MakeAckBitfield(INT32_MIN, {INT32_MAX}), 0u) << "no overflow";
+}
+
+// Sequences compare as serial numbers: across the end of the range (2^31 - 1 is followed by
+// -2^31) the newest stays the newest, the bit field and the acknowledged sequences run on, and
+// nothing overflows. Pairs {a, b}: whether b lies after a.
+TEST(WireFormat, SequencesCompareAcrossTheEndOfTheRange)
+{
+    const struct
+    {
+        int32_t a, b;
+        bool after;
+    } cases[] = {{1, 2, true},
+                 {2, 1, false},
+                 {5, 5, false},
+                 {INT32_MAX, INT32_MIN, true},
+                 {INT32_MIN, INT32_MAX, false},
+                 {INT32_MAX - 10, INT32_MIN + 10, true},
+                 {-1, 0, true},
+                 {0, INT32_MAX, true},
+                 {1 << 30, INT32_MIN + (1 << 30), false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(SequenceAfter(c.b, c.a), c.after) << c.a << " then " << c.b;
+    EXPECT_EQ(SequenceDistance(INT32_MAX, INT32_MIN), 1);
+    EXPECT_EQ(SequencePlus(INT32_MAX, 3), INT32_MIN + 2);
+
+    int32_t highest = 0;
+    std::deque<int32_t> received;
+    for (int32_t s : {INT32_MAX - 2, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1, INT32_MIN})
+        RememberSequence(s, highest, received);
+    EXPECT_EQ(highest, INT32_MIN + 1);
+    // INT32_MIN -> bit 0, INT32_MAX -> bit 1, INT32_MAX - 1 -> bit 2, INT32_MAX - 2 -> bit 3.
+    EXPECT_EQ(MakeAckBitfield(highest, received), 0xFu);
+    EXPECT_EQ(AcknowledgedSequences(INT32_MIN + 1, 0x5u),
+              (std::vector<int32_t>{INT32_MIN + 1, INT32_MIN, INT32_MAX - 1}));
+    // The first sequence remembered is the newest, whatever it is.
+    int32_t first = 0;
+    std::deque<int32_t> none;
+    RememberSequence(-5, first, none);
+    EXPECT_EQ(first, -5);
 }
 
 // A 3000-byte update record leaves as three datagrams of one sequence; the decoder merges them

@@ -3,14 +3,17 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -111,5 +114,54 @@ private:
     std::thread m_thread;
     int m_status = -1;
     std::string m_output;
+};
+// Standard output goes to a file of its own while one of these lives; Text ends the capture (at
+// the latest the destructor does) and returns what was written.
+class StdoutCapture
+{
+public:
+    StdoutCapture() : m_path((m_dir / "stdout.txt").string())
+    {
+        std::fflush(stdout);
+        m_saved = dup(1);
+        const int file = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (file >= 0)
+        {
+            dup2(file, 1);
+            close(file);
+        }
+    }
+    ~StdoutCapture() { End(); }
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+    std::string Text()
+    {
+        End();
+        std::ifstream in(m_path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // How often the text holds what.
+    size_t Count(const std::string& what)
+    {
+        const std::string text = Text();
+        size_t count = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++count;
+        return count;
+    }
+
+private:
+    void End()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stdout);
+        dup2(m_saved, 1);
+        close(m_saved);
+        m_saved = -1;
+    }
+    TestUtil::TempDir m_dir;
+    std::string m_path;
+    int m_saved = -1;
 };
 } // namespace NetworkTest

@@ -4,7 +4,17 @@
 // packets that go out only while no other waits, and destruction with packets still queued.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -236,4 +246,149 @@ TEST(UDPPacketManager, QueuedPacketsCloseAndDestruction)
     manager.WaitUntilSent();
     EXPECT_TRUE(WaitFor([&] { return log.Contains("W: sendto\nFile:network/udppacketmanager\nline:106\n"); }))
         << log.Text();
+}
+
+// A repeated failure is told once per interval: the first at once, the others counted and the
+// count told with the next one that may be told (on a clock set by hand).
+TEST(UDPPacketManager, RepeatedFailuresAreToldOncePerIntervalWithTheirCount)
+{
+    Network::RepeatLimiter limiter(std::chrono::seconds(1));
+    const auto start = Network::RepeatLimiter::Clock::time_point() + std::chrono::hours(1);
+    uint64_t heldBack = 99;
+    EXPECT_TRUE(limiter.Take(start, heldBack));
+    EXPECT_EQ(heldBack, 0u);
+    for (int i = 1; i <= 1000; ++i)
+        EXPECT_FALSE(limiter.Take(start + std::chrono::microseconds(i * 999), heldBack)) << i;
+    EXPECT_TRUE(limiter.Take(start + std::chrono::seconds(1), heldBack));
+    EXPECT_EQ(heldBack, 1000u);
+    EXPECT_TRUE(limiter.Take(start + std::chrono::seconds(5), heldBack));
+    EXPECT_EQ(heldBack, 0u);
+}
+
+// 20,000 datagrams of 40 KB (each larger than the receive buffer, each a failed receive) sent to a
+// manager as fast as the loopback takes them: the log and standard output carry at most two lines
+// of them for every second that passed (and one more), the count of those held back is told, and
+// a datagram that fits still arrives.
+TEST(UDPPacketManager, OversizedDatagramsGiveABoundedLog)
+{
+    const uint16_t port = NetworkTest::FreePort(SOCK_DGRAM);
+    ASSERT_NE(port, 0);
+    TestUtil::LogCapture log;
+    NetworkTest::StdoutCapture out;
+    const auto start = std::chrono::steady_clock::now();
+    size_t sent = 0;
+    {
+        UDPPacketManager manager(port, Network::kLoopbackAddress);
+        manager.Start();
+        const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+        int buffer = 1 << 20;
+        setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(kLoopback);
+        to.sin_port = htons(port);
+        const std::vector<char> big(40000, 'b');
+        for (int i = 0; i < 20000; ++i)
+            if (sendto(sender, big.data(), big.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0)
+                ++sent;
+        // Some time for the failures held back to be counted, then one that fits.
+        WaitFor([&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1100); },
+                std::chrono::seconds(5));
+        for (int i = 0; i < 3; ++i)
+            sendto(sender, big.data(), big.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        sendto(sender, "fits", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        const Network::Packet packet = Next(manager);
+        EXPECT_EQ(TextOf(packet), "fits");
+        close(sender);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string text = out.Text();
+    const size_t printed = out.Count("Error at recvfrom()");
+    const size_t bound = 2 * (size_t(seconds) + 2);
+    EXPECT_GE(sent, 1000u);
+    EXPECT_GE(printed, 1u);
+    EXPECT_LE(printed, bound) << sent << " sent in " << seconds << " s";
+    EXPECT_GE(log.Count("W: recvfrom"), 1u);
+    EXPECT_LE(log.Count("W: recvfrom"), bound) << log.Text().substr(0, 2000);
+    EXPECT_TRUE(log.Contains("more times since the last warning")) << log.Text().substr(0, 2000);
+    EXPECT_NE(text.find("more like it since the last"), std::string::npos) << text.substr(0, 2000);
+}
+
+// With fair queueing, the datagrams for each destination wait apart and take turns, over real
+// sockets on 127.0.0.1: 1,000 datagrams of 1,000 bytes for a slow peer queued before 10 for
+// another are held within the slow peer's bound of 64 KB (its oldest dropped and counted), and
+// the other's 10 go out among the first 20; every datagram kept arrives, in its destination's order.
+TEST(UDPPacketManager, FairQueueingGivesEachDestinationItsTurnWithinItsBound)
+{
+    auto receiver = []
+    {
+        const int handle = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(kLoopback);
+        bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        int buffer = 4 << 20;
+        setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        socklen_t length = sizeof local;
+        getsockname(handle, reinterpret_cast<sockaddr*>(&local), &length);
+        return std::make_pair(handle, ntohs(local.sin_port));
+    };
+    const auto [slow, slowPort] = receiver();
+    const auto [other, otherPort] = receiver();
+    ASSERT_GE(slow, 0);
+    ASSERT_GE(other, 0);
+    UDPPacketManager manager(0, Network::kLoopbackAddress);
+    manager.SetFairQueueing(64 * 1024);
+    std::vector<uint16_t> order; // destination port of each datagram sent
+    std::mutex orderMutex;
+    manager.SetSendObserver([&](const Network::Packet& p) {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        order.push_back(p.GetPort());
+    });
+    TestUtil::LogCapture log;
+    for (uint32_t i = 0; i < 1000; ++i)
+    {
+        std::vector<char> bytes(1000, 's');
+        std::memcpy(bytes.data(), &i, sizeof i);
+        manager.Send(PacketOf(std::string(bytes.begin(), bytes.end()), slowPort));
+    }
+    for (uint32_t i = 0; i < 10; ++i)
+        manager.Send(PacketOf("other " + std::to_string(i), otherPort));
+    EXPECT_LE(manager.GetQueuedBytes(kLoopback, slowPort), 64u * 1024);
+    EXPECT_EQ(manager.GetQueuedBytes(kLoopback, slowPort), 65u * 1000);
+    EXPECT_EQ(manager.GetDroppedSends(), 1000u - 65u);
+    EXPECT_EQ(manager.GetSendCount(), 65u + 10u);
+    EXPECT_TRUE(log.Contains("the oldest are dropped")) << log.Text();
+    manager.Start();
+    manager.WaitUntilSent();
+    {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        ASSERT_EQ(order.size(), 75u);
+        size_t others = 0;
+        for (size_t i = 0; i < 20; ++i)
+            others += order[i] == otherPort;
+        EXPECT_EQ(others, 10u) << "the other destination waited behind the slow one";
+    }
+    // What was kept arrives, the slow peer's newest 65 in order.
+    uint32_t expected = 1000 - 65;
+    ASSERT_TRUE(WaitFor([&] {
+        char buffer[2048];
+        while (recv(slow, buffer, sizeof buffer, MSG_DONTWAIT) == 1000)
+        {
+            uint32_t index = 0;
+            std::memcpy(&index, buffer, sizeof index);
+            EXPECT_EQ(index, expected);
+            ++expected;
+        }
+        return expected == 1000;
+    })) << expected;
+    size_t fromOther = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        char buffer[64];
+        while (recv(other, buffer, sizeof buffer, MSG_DONTWAIT) > 0)
+            ++fromOther;
+        return fromOther == 10;
+    }));
+    close(slow);
+    close(other);
 }

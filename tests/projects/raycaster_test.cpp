@@ -232,6 +232,57 @@ TEST(RayCaster, ASaveAfterTheStepDroppedTheCastStoresNoClearedBox)
     }
 }
 
+// The trigger's release casts a new box, whose result comes back some frames later. A save in
+// between stores nothing (the figures held are the earlier cast's), says why and leaves the site
+// active; once the result has come, the save stores the site at its box. In the other order (the
+// result first) the save stores it at once. Either way the site carries the figures of its own
+// cast: those of a profile that differs from the earlier cast's.
+TEST(RayCaster, ASiteIsSavedOnlyWithTheResultOfItsOwnBox)
+{
+    ConfigManager::SetBoolVariable("rayCastOnLaunch", false);
+    Core core(glm::ivec2(96, 96), true);
+    RayCaster caster(&core);
+    // A slab across the middle of the rays, thick in the first cast and thin in the others.
+    auto slab = [](int from, int to)
+    {
+        std::vector<float> profile(64, 0.0f);
+        for (int s = from; s < to; ++s)
+            profile[size_t(s)] = 200.0f;
+        return profile;
+    };
+    const std::vector<float> weights(64, 1.0f);
+    const std::vector<float> thick = slab(8, 56), thin = slab(28, 36);
+    const glm::mat4 first = glm::translate(BoxOfWidth(4.0f), glm::vec3(1.0f, 2.0f, 3.0f));
+    caster.SetRayTransform(first);
+    caster.SetSiteActive(true);
+    caster.SetCastResults({thick}, {thick}, {weights});
+    ASSERT_TRUE(caster.SaveActiveSite());
+    const float thickFigure = caster.GetSites().begin()->second.thickness;
+    for (const bool resultFirst : {false, true})
+    {
+        SCOPED_TRACE(resultFirst ? "the result, then the save" : "the save, then the result");
+        const glm::mat4 box = glm::translate(BoxOfWidth(2.0f), glm::vec3(resultFirst ? 5.0f : -5.0f, 0.0f, 7.0f));
+        const size_t before = caster.GetSites().size();
+        caster.SetRayTransform(box);
+        caster.SetSiteActive(true);
+        if (!resultFirst)
+        {
+            TestUtil::LogCapture log;
+            EXPECT_FALSE(caster.SaveActiveSite());
+            EXPECT_EQ(caster.GetSites().size(), before) << "a site with the earlier cast's figures";
+            EXPECT_TRUE(caster.IsSiteActive());
+            EXPECT_TRUE(log.Contains("RayCaster: the site is not saved yet: the cast of its box has no result yet"))
+                << log.Text();
+        }
+        caster.SetCastResults({thin}, {thin}, {weights});
+        ASSERT_TRUE(caster.SaveActiveSite());
+        ASSERT_EQ(caster.GetSites().size(), before + 1);
+        const RayCaster::Site& site = caster.GetSites().rbegin()->second;
+        EXPECT_EQ(site.boxTransform, box);
+        EXPECT_NE(site.thickness, thickFigure) << "the earlier cast's thickness";
+    }
+}
+
 // Drawing into a renderer without a GL context, counted and checked vertex by vertex.
 struct DrawFixture
 {

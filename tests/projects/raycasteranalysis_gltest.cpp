@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include <glm/gtc/quaternion.hpp>
@@ -226,6 +227,40 @@ TEST_F(RayCasterAnalysisGL, OneRayHasNoNormal)
     EXPECT_FALSE(caster.HasValidFigures());
 }
 
+// A ray caster that goes (its project closed) while its voxel count waits on a busy pool ends the
+// count: once the pool is free the count goes through no scan line, where one that is kept goes
+// through the whole site. {destroyed before the pool is released}
+TEST_F(RayCasterAnalysisGL, DestructionEndsTheCountUnderWay)
+{
+    VoxelProject& p = OpenSlab("uint8", 200, "\xCE\xBCm");
+    for (const bool destroyed : {false, true})
+    {
+        SCOPED_TRACE(destroyed ? "destroyed during the count" : "kept");
+        auto caster = std::make_unique<RayCaster>(nullptr);
+        uint64_t before = 0;
+        {
+            TestUtil::PoolBlocker blocker;
+            caster->SetRayTransform(SlabBox());
+            caster->SetSiteActive(true);
+            CastSlab(*caster);
+            caster->DetectSurfaces(&p);
+            ASSERT_TRUE(caster->IsAnalysing());
+            before = RayCaster::GetScanLinesCounted();
+            if (destroyed)
+                caster.reset();
+        }
+        if (destroyed)
+        {
+            EXPECT_EQ(RayCaster::GetScanLinesCounted(), before) << "the count ran on after its caster went";
+        }
+        else
+        {
+            caster->WaitForAnalysis();
+            EXPECT_GT(RayCaster::GetScanLinesCounted(), before + 100);
+        }
+    }
+}
+
 // "Reset Ray Caster" while the first site's voxels are counted (the count held queued behind a
 // busy pool), then a second cast whose analysis counts no voxels of its own: no open project, or
 // no sample detected at all. The reset ends the count it leaves behind, so the second site's
@@ -333,10 +368,12 @@ TEST(RayCasterSites, SafeNamesAndCsvFields)
 TEST(RayCasterSites, SavingNeedsAnActiveSite)
 {
     RayCaster caster(nullptr);
+    const std::vector<float> one(4, 1.0f);
     caster.SaveActiveSite();
     EXPECT_TRUE(caster.GetSites().empty());
     caster.SetSiteActive(true);
     caster.SetRayTransform(SlabBox());
+    caster.SetCastResults({one}, {one}, {one});
     caster.SaveActiveSite();
     ASSERT_EQ(caster.GetSites().size(), 1u);
     EXPECT_EQ(caster.GetSites().begin()->first, 0);
@@ -348,11 +385,13 @@ TEST(RayCasterSites, SavingNeedsAnActiveSite)
     // Each further site of its own cast (a save never stores the box its reset cleared).
     caster.SetRayTransform(SlabBox());
     caster.SetSiteActive(true);
+    caster.SetCastResults({one}, {one}, {one});
     caster.SaveActiveSite();
     EXPECT_EQ(caster.GetSites().rbegin()->first, 1);
     caster.ClearSites();
     caster.SetRayTransform(SlabBox());
     caster.SetSiteActive(true);
+    caster.SetCastResults({one}, {one}, {one});
     caster.SaveActiveSite();
     EXPECT_EQ(caster.GetSites().begin()->first, 0);
 }

@@ -21,8 +21,13 @@ RayCaster::RayCaster(Core* core)
         glGenTextures(1, &m_colorMapTexture);
 }
 
-// The colour-map texture name stays: the context may be gone when a project is destroyed.
-RayCaster::~RayCaster() = default;
+// The colour-map texture name stays: the context may be gone when a project is destroyed. A
+// count under way stops at its next scan line (a project closed during a count does not leave
+// it running to its end).
+RayCaster::~RayCaster()
+{
+    EndAnalysis();
+}
 
 void RayCaster::SetDistanceThresholds(const glm::vec2& thresholds)
 {
@@ -100,6 +105,7 @@ void RayCaster::SetCastResults(const std::vector<std::vector<float>>& sums,
         for (glm::vec4& entry : m_profileTexture)
             entry *= 1.0f / largest;
     m_hasResult = true;
+    m_resultBox = m_rayTransform;
     m_analysisPending = true;
 
     const int grid = int(std::sqrt(double(sums.size())));

@@ -166,6 +166,9 @@ public:
     // A voxel count runs; WaitForAnalysis waits for it and takes its figures over.
     bool IsAnalysing() const;
     void WaitForAnalysis();
+    // The scan lines that the voxel counts of the process have gone through so far (a count
+    // that has been ended goes through no more of them).
+    static uint64_t GetScanLinesCounted();
     // Every figure of the last analysis is a number and its count has ended.
     bool HasValidFigures() const;
     // Square metres per squared voxel-space unit for a voxel unit ("nm", "μm" as CE BC 6D, "mm",
@@ -196,7 +199,11 @@ public:
     // stored. Nothing without an active site; nothing while the voxels of the site are still
     // being counted (logged; the site stays active, for a save once the count has ended); and
     // nothing when a reset has cleared the cast's box since the cast (logged; the site is no
-    // longer active): a site is never stored with a box that is all zeros.
+    // longer active): a site is never stored with a box that is all zeros; and nothing while
+    // the cast of the site's box has no result yet (logged; the site stays active): a site is
+    // never stored with the figures of an earlier cast. A result whose surfaces have not been
+    // detected yet is analysed first.
+    // Destruction ends a voxel count under way.
     bool SaveActiveSite();
     // Renders the two labels of the site just saved (thickness and basis weight; its number)
     // with the core's text engine and label factory, placed by box. Nothing without them.
@@ -269,6 +276,9 @@ private:
     bool m_launchCastDone = false;
     glm::vec3 m_meanNormal{0.0f};
     glm::mat4 m_rayTransform{0.0f};
+    // The box of the cast whose result is held (SetCastResults): a site is saved only with a
+    // result of its own box.
+    glm::mat4 m_resultBox{0.0f};
     glm::vec2 m_planeResolution{3.0f, 3.0f};
     int m_samplesPerRay = 256;
     uint32_t m_colorMapTexture = 0;

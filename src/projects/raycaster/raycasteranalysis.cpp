@@ -45,6 +45,9 @@ struct RayCaster::AnalysisJob
 
 namespace
 {
+// The scan lines every voxel count of the process has gone through (RayCaster::GetScanLinesCounted).
+std::atomic<uint64_t> g_scanLinesCounted{0};
+
 // The gray level of channel 0 of the voxel at x in a scan line, in the voxel type's own units.
 double GrayLevel(const uint8_t* line, int x, ProjectIO::DataType type, size_t bytesPerVoxel)
 {
@@ -125,6 +128,7 @@ void CountVoxels(RayCaster::AnalysisJob& job)
             {
                 if (job.ended)
                     return;
+                g_scanLinesCounted.fetch_add(1, std::memory_order_relaxed);
                 const uint8_t* line = region.GetScanLinePtr(y, z);
                 for (int x = 0; x < whole.x; ++x)
                 {
@@ -424,6 +428,11 @@ void RayCaster::EndAnalysis()
         return;
     m_analysis->ended = true;
     m_analysis.reset();
+}
+
+uint64_t RayCaster::GetScanLinesCounted()
+{
+    return g_scanLinesCounted.load(std::memory_order_relaxed);
 }
 
 void RayCaster::WaitForAnalysis()

@@ -72,6 +72,15 @@ bool RayCaster::SaveActiveSite()
 {
     if (!m_siteActive)
         return false;
+    if (m_rayTransform != glm::mat4(0.0f) && (!m_hasResult || m_resultBox != m_rayTransform))
+    {
+        // The trigger was released and the cast of the new box has not come back yet: the
+        // figures held are an earlier cast's.
+        Print(PRINT_WARNING, "RayCaster: the site is not saved yet: the cast of its box has no result yet");
+        return false;
+    }
+    if (m_hasResult && m_analysisPending)
+        DetectSurfaces();
     TakeAnalysis(false);
     if (m_analysis)
     {

@@ -160,9 +160,10 @@ void RayCasterToolLogic::SaveSite()
         return;
     // The labels stand by the box the site was measured in (saving resets the caster's box).
     const glm::mat4 box = caster->GetRayTransform();
-    // While the site's voxels are still being counted the save is put off: the site stays
-    // active with its box and its result, for the save once the count has ended. A site whose
-    // cast was reset is not saved at all (the caster says why).
+    // While the cast of the site's box has not come back (the trigger was just released), or
+    // its voxels are still being counted, the save is put off: the site stays active with its
+    // box, for the save once its own result and figures are there. A site whose cast was reset
+    // is not saved at all (the caster says why).
     if (!caster->SaveActiveSite())
         return;
     caster->AddSiteLabels(box);

@@ -47,6 +47,13 @@ TEST_F(RayCasterToolGL, SavedSitesAreLabelledAndDeletedWithTheirLabels)
         EXPECT_TRUE(logic->OnButtonRelease(Controller(kRight), Controller(kLeft), kTrigger)); // the cast request
         ASSERT_TRUE(caster->IsSiteActive());
         const glm::mat4 box = caster->GetRayTransform();
+        // Before the cast's result has come back nothing is saved; then the site is.
+        logic->SaveSite();
+        ASSERT_EQ(caster->GetSites().size(), size_t(site - 1)) << "saved with an earlier cast's figures";
+        const std::vector<float> one(4, 1.0f);
+        caster->SetCastResults({one}, {one}, {one}); // what the octree's ray-cast pass hands back
+        logic->SaveSite(); // the result is analysed first: the save waits for the voxel count
+        caster->WaitForAnalysis();
         logic->SaveSite();
         ASSERT_EQ(caster->GetSites().size(), size_t(site));
         ASSERT_EQ(caster->GetSiteInfoLabels().size(), size_t(site));

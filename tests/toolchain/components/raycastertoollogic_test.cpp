@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -175,6 +176,10 @@ TEST_F(RayCasterTool, SavedSiteSetsTheResetExtents)
     EXPECT_EQ(logic->GetSavedExtent(), glm::vec3(0.1f));
     EXPECT_TRUE(logic->OnButtonRelease(controller, nullptr, 4)); // the cast request
     EXPECT_TRUE(Caster().IsSiteActive());
+    logic->SaveSite(); // the cast has not come back: nothing saved yet
+    EXPECT_EQ(logic->GetSavedExtent(), glm::vec3(0.1f));
+    const std::vector<float> one(4, 1.0f);
+    Caster().SetCastResults({one}, {one}, {one}); // what the octree's ray-cast pass hands back
     logic->SaveSite();
     EXPECT_EQ(logic->GetSavedExtent(), glm::vec3(0.2f, 0.3f, 0.2f));
     logic->SetBoxExtent({0.4f, 0.4f, 0.4f});
