@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -148,6 +150,51 @@ void DBAccessor::Close()
 bool DBAccessor::IsOpen() const
 {
     return m_impl->GetStore() != nullptr;
+}
+
+bool DBAccessor::CompactIfWorthIt()
+{
+    std::shared_ptr<Store> store = m_impl->GetStore();
+    if (!store)
+        return false;
+    // The unsorted bytes: the logs, and the tables of level 0 (LevelDB's figures per level).
+    uint64_t logs = 0, tables = 0;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(GetPath(), error))
+    {
+        const std::string name = item.path().filename().string();
+        const uint64_t size = item.is_regular_file(error) ? item.file_size(error) : 0;
+        if (name.ends_with(".log"))
+            logs += size;
+        else if (name.ends_with(".ldb") || name.ends_with(".sst"))
+            tables += size;
+    }
+    std::string files;
+    uint64_t level0 = 0;
+    if (store->db->GetProperty("leveldb.num-files-at-level0", &files) && files != "0")
+    {
+        // A heading, a line of dashes, then "level files megabytes ..." per level with files.
+        std::string stats;
+        const std::string dashes = "--------------------------------------------------\n";
+        if (store->db->GetProperty("leveldb.stats", &stats) && stats.find(dashes) != std::string::npos)
+        {
+            int level = -1, count = 0;
+            double megabytes = 0;
+            if (std::sscanf(stats.c_str() + stats.find(dashes) + dashes.size(), "%d %d %lf", &level, &count,
+                            &megabytes) == 3 &&
+                level == 0 && megabytes > 0 && megabytes < 1e12)
+                level0 = uint64_t(megabytes * 1048576.0);
+        }
+    }
+    const uint64_t unsorted = logs + level0;
+    const uint64_t total = logs + tables;
+    bool worth = unsorted >= (uint64_t(1) << 20) && unsorted * 4 >= total;
+    if (const char* choice = std::getenv("LUMETRA_COMPACT_AT_CLOSE"))
+        worth = std::strcmp(choice, "always") == 0 ? true : std::strcmp(choice, "never") == 0 ? false : worth;
+    if (!worth)
+        return false;
+    store->db->CompactRange(nullptr, nullptr);
+    return true;
 }
 
 std::string DBAccessor::GetPath() const

@@ -172,6 +172,18 @@ bool SB::ZipWriter::AddFile(const std::string& name, FileHandle file, unsigned m
     return WriteEntry(name, scramble, static_cast<uint16_t>(method), crc, size, &stored);
 }
 
+bool SB::ZipWriter::AddPrepared(const std::string& name, unsigned method, uint32_t crc, uint64_t size,
+                                std::string& stored)
+{
+    if (!CheckName(name))
+        return false;
+    if (method != SB::Zip::kMethodStored && method != SB::Zip::kMethodDeflate && method != SB::Zip::kMethodLZ4)
+        return Fail("unsupported compression method for", name, __LINE__);
+    if (method == SB::Zip::kMethodStored && stored.size() != size)
+        return Fail("stored bytes of another size than the plain ones for", name, __LINE__);
+    return WriteEntry(name, false, static_cast<uint16_t>(method), crc, size, &stored);
+}
+
 bool SB::ZipWriter::AddFile(const char* name, FileHandle file, unsigned method, bool scramble)
 {
     return AddFile(std::string(name ? name : ""), std::move(file), method, scramble);
