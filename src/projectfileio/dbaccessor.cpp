@@ -1,5 +1,6 @@
 #include "projectfileio/dbaccessor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -152,49 +154,83 @@ bool DBAccessor::IsOpen() const
     return m_impl->GetStore() != nullptr;
 }
 
-bool DBAccessor::CompactIfWorthIt()
+namespace
+{
+// Files per level and bytes per level as LevelDB's statistics give them: a heading, a line of
+// dashes, then "level files megabytes ..." per level that holds files. False when they do not
+// read.
+bool ReadLevels(leveldb::DB& db, int files[7], double bytes[7])
+{
+    std::string stats;
+    const std::string dashes = "--------------------------------------------------\n";
+    if (!db.GetProperty("leveldb.stats", &stats) || stats.find(dashes) == std::string::npos)
+        return false;
+    std::fill(files, files + 7, 0);
+    std::fill(bytes, bytes + 7, 0.0);
+    std::istringstream lines(stats.substr(stats.find(dashes) + dashes.size()));
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        int level = -1, count = 0;
+        double megabytes = 0;
+        if (std::sscanf(line.c_str(), "%d %d %lf", &level, &count, &megabytes) != 3 || level < 0 || level > 6 ||
+            count < 0 || !(megabytes >= 0 && megabytes < 1e12))
+            return false;
+        files[level] = count;
+        bytes[level] = megabytes * 1048576.0;
+    }
+    return true;
+}
+
+// Whether LevelDB would start a compaction as soon as the store opens: four files in level 0,
+// or a level beyond level 0 over its size (10 MiB for level 1, ten times more per level below).
+bool CompactionDue(leveldb::DB& db)
+{
+    int files[7];
+    double bytes[7];
+    if (!ReadLevels(db, files, bytes))
+        return false;
+    if (files[0] >= 4)
+        return true;
+    double limit = 10.0 * 1048576.0;
+    for (int level = 1; level < 6; ++level, limit *= 10.0)
+        if (bytes[level] > limit)
+            return true;
+    return false;
+}
+} // namespace
+
+bool DBAccessor::CompactForArchive()
 {
     std::shared_ptr<Store> store = m_impl->GetStore();
     if (!store)
         return false;
-    // The unsorted bytes: the logs, and the tables of level 0 (LevelDB's figures per level).
-    uint64_t logs = 0, tables = 0;
+    uint64_t logs = 0;
     std::error_code error;
     for (const auto& item : std::filesystem::directory_iterator(GetPath(), error))
-    {
-        const std::string name = item.path().filename().string();
-        const uint64_t size = item.is_regular_file(error) ? item.file_size(error) : 0;
-        if (name.ends_with(".log"))
-            logs += size;
-        else if (name.ends_with(".ldb") || name.ends_with(".sst"))
-            tables += size;
-    }
-    std::string files;
-    uint64_t level0 = 0;
-    if (store->db->GetProperty("leveldb.num-files-at-level0", &files) && files != "0")
-    {
-        // A heading, a line of dashes, then "level files megabytes ..." per level with files.
-        std::string stats;
-        const std::string dashes = "--------------------------------------------------\n";
-        if (store->db->GetProperty("leveldb.stats", &stats) && stats.find(dashes) != std::string::npos)
-        {
-            int level = -1, count = 0;
-            double megabytes = 0;
-            if (std::sscanf(stats.c_str() + stats.find(dashes) + dashes.size(), "%d %d %lf", &level, &count,
-                            &megabytes) == 3 &&
-                level == 0 && megabytes > 0 && megabytes < 1e12)
-                level0 = uint64_t(megabytes * 1048576.0);
-        }
-    }
-    const uint64_t unsorted = logs + level0;
-    const uint64_t total = logs + tables;
-    bool worth = unsorted >= (uint64_t(1) << 20) && unsorted * 4 >= total;
-    if (const char* choice = std::getenv("LUMETRA_COMPACT_AT_CLOSE"))
-        worth = std::strcmp(choice, "always") == 0 ? true : std::strcmp(choice, "never") == 0 ? false : worth;
-    if (!worth)
+        if (item.path().extension() == ".log" && item.is_regular_file(error))
+            logs += item.file_size(error);
+    const char* choice = std::getenv("LUMETRA_COMPACT_AT_CLOSE");
+    const std::string forced = choice ? choice : "";
+    if (forced == "never")
         return false;
-    store->db->CompactRange(nullptr, nullptr);
-    return true;
+    bool compacted = false;
+    // The log's contents become one sorted table of level 0: only the memory table is written
+    // (a compaction of a range that no table holds flushes it and does nothing else).
+    if (logs >= (uint64_t(1) << 20) || forced == "always")
+    {
+        const leveldb::Slice none("");
+        store->db->CompactRange(&none, &none);
+        compacted = true;
+    }
+    // A store that LevelDB would compact as soon as it opens is compacted now, so an opening
+    // leaves it as its archive holds it.
+    if (CompactionDue(*store->db) || forced == "always")
+    {
+        store->db->CompactRange(nullptr, nullptr);
+        compacted = true;
+    }
+    return compacted;
 }
 
 std::string DBAccessor::GetPath() const

@@ -96,12 +96,13 @@ public:
     // other threads; an iterator still alive keeps the store open until it goes.
     void Close();
     bool IsOpen() const;
-    // Compacts the whole store when a good share of its bytes is unsorted (its logs and the
-    // tables of level 0, which hold every overwritten value until they are compacted): the
-    // store then holds sorted tables only, which are smaller, and an opening replays no log.
-    // True when it compacted. The environment variable LUMETRA_COMPACT_AT_CLOSE ("never",
-    // "always") overrides the choice, for measurements.
-    bool CompactIfWorthIt();
+    // Readies a store that changed for its archive: a log of a megabyte or more becomes a
+    // sorted table (so an opening replays no log), and a store that LevelDB would compact as
+    // soon as it opens (four tables in level 0, a level over its size) is compacted whole, so
+    // an opening leaves it as its archive holds it. True when it wrote anything. The
+    // environment variable LUMETRA_COMPACT_AT_CLOSE ("never", "always") overrides the choice,
+    // for measurements.
+    bool CompactForArchive();
     // The directory of the open store ("" without one).
     std::string GetPath() const;
 

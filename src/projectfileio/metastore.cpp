@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -423,11 +425,27 @@ void RetakeMarker(const fs::path& metaDirectory, bool wasCurrent, const std::str
 // ---- progress ---------------------------------------------------------------------------------
 
 thread_local StoreProgressScope* g_progressScope = nullptr;
+// The share of the whole that the archive writing takes (the compaction before it takes the
+// rest), for the calling thread.
+thread_local double g_archiveShareStart = 0.0;
 
 void ReportProgress(double done)
 {
     if (StoreProgressScope* scope = StoreProgressScope::Current())
-        scope->Progress(done);
+        scope->Progress(g_archiveShareStart + (1.0 - g_archiveShareStart) * done);
+}
+
+// The bytes of the store's tables that are not in before: what a compaction wrote so far.
+uint64_t NewTableBytes(const fs::path& metaDirectory, const Listing& before)
+{
+    std::optional<Listing> now = ListStore(metaDirectory);
+    uint64_t bytes = 0;
+    if (now)
+        for (const StoreFile& file : *now)
+            if (!std::binary_search(before.begin(), before.end(), file,
+                                    [](const StoreFile& a, const StoreFile& b) { return a.name < b.name; }))
+                bytes += file.size;
+    return bytes;
 }
 
 // ---- writing the archive ----------------------------------------------------------------------
@@ -447,64 +465,129 @@ struct PendingEntry
     std::string name;
     uint64_t size = 0; // from the listing; the bytes read decide
     bool compress = false;
-    // Filled by the reading thread:
-    std::string stored;
+    // Filled by the reading thread: the file mapped into memory (its stored bytes when they are
+    // not compressed) or the compressed bytes.
+    const char* mapped = nullptr;
+    size_t mappedSize = 0;
+    std::string compressed;
     uint64_t plainSize = 0;
+    uint64_t storedSize = 0; // kept after the bytes are released
     uint32_t crc = 0;
     unsigned method = SB::Zip::kMethodStored;
     bool ready = false;
     bool failed = false;
+
+    const char* Stored() const { return method == SB::Zip::kMethodStored ? mapped : compressed.data(); }
+    uint64_t StoredSize() const { return method == SB::Zip::kMethodStored ? plainSize : compressed.size(); }
+    void Release()
+    {
+        if (mapped && mappedSize)
+            ::munmap(const_cast<char*>(mapped), mappedSize);
+        mapped = nullptr;
+        mappedSize = 0;
+        std::string().swap(compressed);
+    }
 };
 
-// Reads a whole store file into entry.stored, computes its CRC and, for a log, compresses it
-// into one LZ4 block when that saves at least a tenth.
+// Files of at least this size have their CRC computed in pieces by several threads.
+constexpr size_t kParallelCrcBytes = size_t(16) << 20;
+
+// The zip CRC-32 of size bytes; large inputs in pieces on several threads, combined.
+uint32_t Crc32(const char* data, size_t size)
+{
+    const auto crcOf = [](const char* bytes, size_t count) {
+        return uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(bytes), count));
+    };
+    const size_t pieces = std::min<size_t>(8, std::max<size_t>(1, std::thread::hardware_concurrency()));
+    if (size < kParallelCrcBytes || pieces < 2)
+        return crcOf(data, size);
+    const size_t piece = (size + pieces - 1) / pieces;
+    std::vector<uint32_t> crcs(pieces, 0);
+    std::vector<std::thread> threads;
+    size_t started = 1;
+    try
+    {
+        for (; started < pieces; ++started)
+        {
+            const size_t from = std::min(size, started * piece);
+            const size_t count = std::min(size - from, piece);
+            threads.emplace_back([&, started, from, count] { crcs[started] = crcOf(data + from, count); });
+        }
+    }
+    catch (const std::system_error&)
+    {
+    }
+    crcs[0] = crcOf(data, std::min(size, piece));
+    for (std::thread& thread : threads)
+        thread.join();
+    // Pieces whose thread did not start are done here.
+    for (size_t i = started; i < pieces; ++i)
+    {
+        const size_t from = std::min(size, i * piece);
+        crcs[i] = crcOf(data + from, std::min(size - from, piece));
+    }
+    uLong crc = crcs[0];
+    for (size_t i = 1; i < pieces; ++i)
+    {
+        const size_t from = std::min(size, i * piece);
+        crc = crc32_combine(crc, crcs[i], z_off_t(std::min(size - from, piece)));
+    }
+    return uint32_t(crc);
+}
+
+// Maps a whole store file into memory, computes its CRC and, for a log, compresses it into one
+// LZ4 block when that saves at least a tenth.
 void PrepareEntry(PendingEntry& entry)
 {
-    std::string plain;
     int fd = ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status{};
-    if (fd < 0 || ::fstat(fd, &status) != 0)
+    if (fd < 0 || ::fstat(fd, &status) != 0 || status.st_size < 0)
     {
         if (fd >= 0)
             ::close(fd);
         entry.failed = true;
         return;
     }
-    try
+    const size_t size = size_t(status.st_size);
+    static const char kEmpty = 0;
+    entry.mapped = &kEmpty;
+    if (size > 0)
     {
-        plain.resize(size_t(status.st_size));
-    }
-    catch (const std::bad_alloc&)
-    {
-        ::close(fd);
-        entry.failed = true;
-        return;
-    }
-    const bool read = PReadAll(fd, plain.data(), plain.size(), 0);
-    ::close(fd);
-    if (!read)
-    {
-        entry.failed = true;
-        return;
-    }
-    entry.plainSize = plain.size();
-    entry.crc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(plain.data()), plain.size()));
-    entry.method = SB::Zip::kMethodStored;
-    // The reader decodes compressed entries of at most kMaxDecodedEntryBytes.
-    if (entry.compress && plain.size() >= kMinCompressedLog && plain.size() < uint64_t(LZ4_MAX_INPUT_SIZE) &&
-        plain.size() <= SB::ZipReader::kMaxDecodedEntryBytes)
-    {
-        std::string packed(size_t(LZ4_compressBound(int(plain.size()))), '\0');
-        const int count = LZ4_compress_default(plain.data(), packed.data(), int(plain.size()), int(packed.size()));
-        if (count > 0 && uint64_t(count) < plain.size() - plain.size() / 10)
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (map == MAP_FAILED)
         {
-            packed.resize(size_t(count));
-            entry.stored = std::move(packed);
-            entry.method = SB::Zip::kMethodLZ4;
+            ::close(fd);
+            entry.mapped = nullptr;
+            entry.failed = true;
             return;
         }
+        entry.mapped = static_cast<const char*>(map);
+        entry.mappedSize = size;
     }
-    entry.stored = std::move(plain);
+    ::close(fd);
+    entry.plainSize = size;
+    entry.crc = Crc32(entry.mapped, size);
+    entry.method = SB::Zip::kMethodStored;
+    // The reader decodes compressed entries of at most kMaxDecodedEntryBytes.
+    if (entry.compress && size >= kMinCompressedLog && size < uint64_t(LZ4_MAX_INPUT_SIZE) &&
+        size <= SB::ZipReader::kMaxDecodedEntryBytes)
+    {
+        try
+        {
+            std::string packed(size_t(LZ4_compressBound(int(size))), '\0');
+            const int count = LZ4_compress_default(entry.mapped, packed.data(), int(size), int(packed.size()));
+            if (count > 0 && uint64_t(count) < size - size / 10)
+            {
+                packed.resize(size_t(count));
+                entry.compressed = std::move(packed);
+                entry.method = SB::Zip::kMethodLZ4;
+            }
+        }
+        catch (const std::bad_alloc&)
+        {
+            // Stored as it is.
+        }
+    }
 }
 
 // The archive file being written: plain POSIX writes, whose bytes are handed to the disk piece
@@ -635,13 +718,16 @@ bool WriteEntries(SB::ZipWriter& writer, std::vector<PendingEntry>& entries, std
             good = false;
             break;
         }
-        if (!writer.AddPrepared(entry.name, entry.method, entry.crc, entry.plainSize, entry.stored))
+        entry.storedSize = entry.StoredSize();
+        const bool added =
+            writer.AddPrepared(entry.name, entry.method, entry.crc, entry.plainSize, entry.Stored(), entry.storedSize);
+        entry.Release();
+        if (!added)
         {
             failure = "an entry can not be written";
             good = false;
             break;
         }
-        std::string().swap(entry.stored);
         std::lock_guard lock(mutex);
         aheadBytes -= entry.size;
         ++written;
@@ -654,43 +740,51 @@ bool WriteEntries(SB::ZipWriter& writer, std::vector<PendingEntry>& entries, std
     }
     for (std::thread& thread : pool)
         thread.join();
+    for (PendingEntry& entry : entries)
+        entry.Release();
     return good;
 }
 
-// Checks the written archive from the disk: every entry opens, and decodes (its CRC checked) to
-// the size and CRC it was written with; several entries are checked at once.
+// Checks the written archive from the disk: it reads as an archive holding every entry; each
+// compressed entry decodes (its CRC checked) to its size, and each stored entry's bytes, where
+// the layout puts them, have its CRC (computed on several threads).
 bool ArchiveReadsBack(const fs::path& archive, const std::vector<PendingEntry>& entries)
 {
     SB::FileHandle file(new SB::DiskFile(archive, SB::IFile::FILE_READ), archive);
     SB::ZipReader reader(file, "");
     if (!reader.IsValid())
         return false;
-    std::atomic<size_t> next{0};
-    std::atomic<bool> good{true};
-    auto check = [&] {
-        for (size_t i = next++; i < entries.size() && good; i = next++)
-        {
-            // Entries are added in order and no two share a name: entry i has id i.
-            uint64_t size = 0;
-            if (!reader.FileExists(entries[i].name) || !reader.CheckFileById(int(i), &size) ||
-                size != entries[i].plainSize)
-                good = false;
-        }
-    };
-    std::vector<std::thread> pool;
-    const unsigned threads =
-        unsigned(std::clamp<size_t>(std::thread::hardware_concurrency(), 1, std::min<size_t>(8, entries.size())));
-    try
+    int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status{};
+    if (fd < 0 || ::fstat(fd, &status) != 0 || status.st_size <= 0)
     {
-        for (unsigned i = 1; i < threads; ++i)
-            pool.emplace_back(check);
+        if (fd >= 0)
+            ::close(fd);
+        return false;
     }
-    catch (const std::system_error&)
+    const size_t size = size_t(status.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED)
+        return false;
+    const char* bytes = static_cast<const char*>(map);
+    bool good = true;
+    uint64_t offset = 0;
+    for (size_t i = 0; i < entries.size() && good; ++i)
     {
+        const PendingEntry& entry = entries[i];
+        // The local header (30 bytes), the name, the ZIP64 field (20 bytes), the stored bytes.
+        const uint64_t data = offset + 30 + entry.name.size() + 20;
+        // Entries are added in order and no two share a name: entry i has id i.
+        uint64_t decoded = 0;
+        good = reader.FileExists(entry.name) && data <= size && entry.storedSize <= size - data;
+        if (good && entry.method == SB::Zip::kMethodStored)
+            good = Crc32(bytes + data, size_t(entry.storedSize)) == entry.crc;
+        else if (good)
+            good = reader.CheckFileById(int(i), &decoded) && decoded == entry.plainSize;
+        offset = data + entry.storedSize;
     }
-    check();
-    for (std::thread& thread : pool)
-        thread.join();
+    ::munmap(map, size);
     return good;
 }
 } // namespace
@@ -935,15 +1029,52 @@ bool CloseProjectStore(DBAccessor& db, const fs::path& directory, const std::str
     if (db.IsOpen() && !MatchesArchive(metaDirectory, archive))
     {
         ReportProgress(0.0);
-        db.CompactIfWorthIt();
+        // The compaction's progress: the bytes of the new tables, against the store's bytes,
+        // watched by a thread of its own while it runs. It takes the first part of the whole
+        // in proportion to what it writes.
+        const std::optional<Listing> before = ListStore(metaDirectory);
+        uint64_t storeBytes = 0;
+        for (const StoreFile& file : before.value_or(Listing()))
+            storeBytes += file.size;
+        StoreProgressScope* scope = StoreProgressScope::Current();
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        std::optional<std::thread> watcher;
+        if (scope && before && storeBytes > 0)
+        {
+            try
+            {
+                watcher.emplace([&] {
+                    std::unique_lock lock(mutex);
+                    while (!finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; }))
+                        scope->Progress(0.45 * std::min(1.0, double(NewTableBytes(metaDirectory, *before)) /
+                                                                 double(storeBytes)));
+                });
+            }
+            catch (const std::system_error&)
+            {
+                // No progress while it compacts.
+            }
+        }
+        const bool compacted = db.CompactForArchive();
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+            finished.notify_all();
+        }
+        if (watcher)
+            watcher->join();
+        g_archiveShareStart = compacted ? 0.45 : 0.0;
     }
     db.Close();
-    if (MatchesArchive(metaDirectory, archive))
-    {
+    bool archived = true;
+    if (!MatchesArchive(metaDirectory, archive))
+        archived = ArchiveProjectStore(directory, name);
+    else
         ReportProgress(1.0);
-        return true;
-    }
-    return ArchiveProjectStore(directory, name);
+    g_archiveShareStart = 0.0;
+    return archived;
 }
 
 StoreProgressScope::StoreProgressScope(Report report) : m_report(std::move(report)), m_previous(g_progressScope)
