@@ -425,8 +425,8 @@ void RetakeMarker(const fs::path& metaDirectory, bool wasCurrent, const std::str
 // ---- progress ---------------------------------------------------------------------------------
 
 thread_local StoreProgressScope* g_progressScope = nullptr;
-// The share of the whole that the archive writing takes (the compaction before it takes the
-// rest), for the calling thread.
+// Where the archive's own progress starts in the whole, for the calling thread (a compaction
+// before it takes the part before).
 thread_local double g_archiveShareStart = 0.0;
 
 void ReportProgress(double done)
@@ -435,16 +435,18 @@ void ReportProgress(double done)
         scope->Progress(g_archiveShareStart + (1.0 - g_archiveShareStart) * done);
 }
 
-// The bytes of the store's tables that are not in before: what a compaction wrote so far.
+// The bytes that the store's tables gained since before: what a compaction has written so far.
 uint64_t NewTableBytes(const fs::path& metaDirectory, const Listing& before)
 {
     std::optional<Listing> now = ListStore(metaDirectory);
     uint64_t bytes = 0;
-    if (now)
-        for (const StoreFile& file : *now)
-            if (!std::binary_search(before.begin(), before.end(), file,
-                                    [](const StoreFile& a, const StoreFile& b) { return a.name < b.name; }))
-                bytes += file.size;
+    for (const StoreFile& file : now.value_or(Listing()))
+    {
+        auto old = std::lower_bound(before.begin(), before.end(), file,
+                                    [](const StoreFile& a, const StoreFile& b) { return a.name < b.name; });
+        const uint64_t had = old != before.end() && old->name == file.name ? old->size : 0;
+        bytes += file.size > had ? file.size - had : 0;
+    }
     return bytes;
 }
 
@@ -452,6 +454,10 @@ uint64_t NewTableBytes(const fs::path& metaDirectory, const Listing& before)
 
 // Logs below this size are stored: compressing them saves next to nothing.
 constexpr uint64_t kMinCompressedLog = uint64_t(64) << 10;
+// Logs above this size (a large write not yet in a table) are stored too: LevelDB's logs of
+// such writes hold values compressed already, and compressing them would cost more time than
+// the bytes it saves.
+constexpr uint64_t kMaxCompressedLog = uint64_t(64) << 20;
 // Bytes read ahead of the writing, at most (besides the entry being written).
 constexpr uint64_t kReadAheadBytes = uint64_t(256) << 20;
 // The archive's bytes are handed to the disk in pieces of this size while it is written, so the
@@ -463,7 +469,7 @@ struct PendingEntry
 {
     fs::path path;
     std::string name;
-    uint64_t size = 0; // from the listing; the bytes read decide
+    uint64_t size = 0; // from the listing; the bytes read decide (but see fd)
     bool compress = false;
     // Filled by the reading thread: the file mapped into memory (its stored bytes when they are
     // not compressed) or the compressed bytes.
@@ -539,6 +545,7 @@ uint32_t Crc32(const char* data, size_t size)
 // LZ4 block when that saves at least a tenth.
 void PrepareEntry(PendingEntry& entry)
 {
+    static const char kEmpty = 0;
     int fd = ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status{};
     if (fd < 0 || ::fstat(fd, &status) != 0 || status.st_size < 0)
@@ -549,7 +556,6 @@ void PrepareEntry(PendingEntry& entry)
         return;
     }
     const size_t size = size_t(status.st_size);
-    static const char kEmpty = 0;
     entry.mapped = &kEmpty;
     if (size > 0)
     {
@@ -569,7 +575,7 @@ void PrepareEntry(PendingEntry& entry)
     entry.crc = Crc32(entry.mapped, size);
     entry.method = SB::Zip::kMethodStored;
     // The reader decodes compressed entries of at most kMaxDecodedEntryBytes.
-    if (entry.compress && size >= kMinCompressedLog && size < uint64_t(LZ4_MAX_INPUT_SIZE) &&
+    if (entry.compress && size >= kMinCompressedLog && size <= kMaxCompressedLog && size < uint64_t(LZ4_MAX_INPUT_SIZE) &&
         size <= SB::ZipReader::kMaxDecodedEntryBytes)
     {
         try
@@ -620,16 +626,24 @@ public:
     }
     bool Write(const char* data, size_t size) override
     {
-        if (m_fd < 0 || !WriteAll(m_fd, data, size))
-            return false;
-        m_written += size;
-        if (m_written - m_handedOver >= kWritebackPiece)
+        // In pieces, so a large entry shows its progress and goes to the disk as it is written.
+        constexpr size_t kPiece = size_t(8) << 20;
+        while (size > 0)
         {
-            ::sync_file_range(m_fd, off_t(m_handedOver), off_t(m_written - m_handedOver), SYNC_FILE_RANGE_WRITE);
-            m_handedOver = m_written;
+            const size_t count = std::min(size, kPiece);
+            if (m_fd < 0 || !WriteAll(m_fd, data, count))
+                return false;
+            data += count;
+            size -= count;
+            m_written += count;
+            if (m_written - m_handedOver >= kWritebackPiece)
+            {
+                ::sync_file_range(m_fd, off_t(m_handedOver), off_t(m_written - m_handedOver), SYNC_FILE_RANGE_WRITE);
+                m_handedOver = m_written;
+            }
+            // Writing takes the progress to 90 %; the flush to the disk is the rest.
+            ReportProgress(0.9 * double(std::min(m_written, m_expected)) / double(m_expected));
         }
-        // Writing takes the progress to 90 %; the flush to the disk is the rest.
-        ReportProgress(0.9 * double(std::min(m_written, m_expected)) / double(m_expected));
         return true;
     }
     // Flushes the whole file to the disk and closes it.
@@ -921,42 +935,118 @@ bool CreateProjectStore(DBAccessor& db, const fs::path& directory, const std::st
     return InitProjectStore(db);
 }
 
+namespace
+{
+bool RefuseArchive(const std::string& why)
+{
+    if (StoreProgressScope* scope = StoreProgressScope::Current())
+        scope->Fail(why);
+    return false;
+}
+
+bool ArchiveFailed(const fs::path& archive, const fs::path& staging, const std::string& what)
+{
+    Print(PRINT_ERROR, "Can not write the metadata archive %s: %s", archive.string().c_str(), what.c_str());
+    boost::system::error_code error;
+    fs::remove(staging, error);
+    return RefuseArchive(what);
+}
+
+// Writes the entries into staging (replacing any file there), flushes it to the disk and reads
+// it back; false with the reason otherwise.
+bool WriteStaging(const fs::path& staging, std::vector<PendingEntry>& entries, std::string& failure)
+{
+    std::sort(entries.begin(), entries.end(), [](const PendingEntry& a, const PendingEntry& b) { return a.name < b.name; });
+    uint64_t totalBytes = 0;
+    for (const PendingEntry& entry : entries)
+        totalBytes += entry.size;
+    ReportProgress(0.0);
+    boost::system::error_code error;
+    fs::remove(staging, error);
+    {
+        // Room for the records around the entries, so the progress ends near 90 % at the end.
+        auto* outFile = new ArchiveOutFile(staging, totalBytes + 128 * entries.size());
+        SB::FileHandle out(outFile, staging);
+        if (!out.Valid())
+        {
+            failure = "the file does not open";
+            return false;
+        }
+        SB::ZipWriter writer(out, "");
+        if (!WriteEntries(writer, entries, failure))
+            return false;
+        if (!writer.Finish())
+        {
+            failure = "the archive can not be completed";
+            return false;
+        }
+        if (!outFile->SyncAndClose())
+        {
+            failure = "it can not be flushed to disk";
+            return false;
+        }
+    }
+    ReportProgress(0.95);
+    if (!ArchiveReadsBack(staging, entries))
+    {
+        failure = "it does not read back";
+        return false;
+    }
+    return true;
+}
+
+// Puts the written staging archive in place of name.vxm (the previous one kept as name.bak),
+// then lets the marker say that the store, as listing gives it, holds the archive.
+bool CommitStaging(const fs::path& directory, const std::string& name, const Listing& listing)
+{
+    const fs::path metaDirectory = GetMetaDirectory(directory, name);
+    const fs::path archive = directory / (name + ".vxm");
+    const fs::path backup = directory / (name + ".bak");
+    const fs::path staging = directory / (name + ".vxm.tmp");
+    // name.vxm is replaced in one rename, so it is always either the old or the new archive.
+    if (IsRegularFile(archive) && !KeepCopy(archive, backup))
+        return ArchiveFailed(archive, staging, "the previous archive can not be kept as .bak");
+    boost::system::error_code error;
+    fs::rename(staging, archive, error);
+    if (error)
+        return ArchiveFailed(archive, staging, error.message());
+    SyncPath(directory, true);
+    // Only now that the archive is on disk may the marker say that it holds the store.
+    const std::string fingerprint = ArchiveFingerprint(archive);
+    if (fingerprint.empty() || !WriteMarker(metaDirectory, {fingerprint, listing}))
+        RemoveMarker(metaDirectory);
+    ReportProgress(1.0);
+    return true;
+}
+
+} // namespace
+
 bool ArchiveProjectStore(const fs::path& directory, const std::string& name)
 {
     const fs::path metaDirectory = GetMetaDirectory(directory, name);
     const fs::path archive = directory / (name + ".vxm");
-    auto refuse = [&](const std::string& why) {
-        if (StoreProgressScope* scope = StoreProgressScope::Current())
-            scope->Fail(why);
-        return false;
-    };
+    const fs::path staging = directory / (name + ".vxm.tmp");
     if (!IsRegularFile(metaDirectory / "CURRENT"))
     {
         Print(PRINT_ERROR, "There is no metadata store in %s to archive.", metaDirectory.string().c_str());
-        return refuse("there is no metadata store in " + metaDirectory.string());
+        return RefuseArchive("there is no metadata store in " + metaDirectory.string());
     }
     if (IsStoreInUse(metaDirectory.string()))
     {
         Print(PRINT_ERROR, "Metadata store %s is open; it is not archived.", metaDirectory.string().c_str());
-        return refuse("the metadata store " + metaDirectory.string() + " is open");
+        return RefuseArchive("the metadata store " + metaDirectory.string() + " is open");
     }
-
     std::optional<Listing> listing = ListStore(metaDirectory);
     if (!listing)
-    {
-        Print(PRINT_ERROR, "Can not write the metadata archive %s: the store can not be read", archive.string().c_str());
-        return refuse("the store can not be read");
-    }
+        return ArchiveFailed(archive, staging, "the store can not be read");
     // The archive holds the contents and LevelDB's text logs, never the lock or the marker.
     std::vector<PendingEntry> entries;
-    uint64_t totalBytes = 0;
     auto add = [&](const std::string& file, uint64_t size) {
         PendingEntry entry;
         entry.path = metaDirectory / file;
         entry.name = file;
         entry.size = size;
         entry.compress = !IsTableFile(file);
-        totalBytes += size;
         entries.push_back(std::move(entry));
     };
     for (const StoreFile& file : *listing)
@@ -967,51 +1057,10 @@ bool ArchiveProjectStore(const fs::path& directory, const std::string& name)
         if (::stat((metaDirectory / log).c_str(), &status) == 0 && S_ISREG(status.st_mode))
             add(log, uint64_t(status.st_size));
     }
-    std::sort(entries.begin(), entries.end(), [](const PendingEntry& a, const PendingEntry& b) { return a.name < b.name; });
-
-    const fs::path backup = directory / (name + ".bak");
-    const fs::path staging = directory / (name + ".vxm.tmp");
-    boost::system::error_code error;
-    auto fail = [&](const std::string& what) {
-        Print(PRINT_ERROR, "Can not write the metadata archive %s: %s", archive.string().c_str(), what.c_str());
-        fs::remove(staging, error);
-        return refuse(what);
-    };
-
-    ReportProgress(0.0);
-    fs::remove(staging, error);
-    {
-        // Room for the records around the entries, so the progress ends near 90 % at the end.
-        auto* outFile = new ArchiveOutFile(staging, totalBytes + 128 * entries.size());
-        SB::FileHandle out(outFile, staging);
-        if (!out.Valid())
-            return fail("the file does not open");
-        SB::ZipWriter writer(out, "");
-        std::string failure;
-        if (!WriteEntries(writer, entries, failure))
-            return fail(failure);
-        if (!writer.Finish())
-            return fail("the archive can not be completed");
-        if (!outFile->SyncAndClose())
-            return fail("it can not be flushed to disk");
-    }
-    ReportProgress(0.95);
-    if (!ArchiveReadsBack(staging, entries))
-        return fail("it does not read back");
-
-    // name.vxm is replaced in one rename, so it is always either the old or the new archive.
-    if (IsRegularFile(archive) && !KeepCopy(archive, backup))
-        return fail("the previous archive can not be kept as .bak");
-    fs::rename(staging, archive, error);
-    if (error)
-        return fail(error.message());
-    SyncPath(directory, true);
-    // Only now that the archive is on disk may the marker say that it holds the store.
-    const std::string fingerprint = ArchiveFingerprint(archive);
-    if (fingerprint.empty() || !WriteMarker(metaDirectory, {fingerprint, *listing}))
-        RemoveMarker(metaDirectory);
-    ReportProgress(1.0);
-    return true;
+    std::string failure;
+    if (!WriteStaging(staging, entries, failure))
+        return ArchiveFailed(archive, staging, failure);
+    return CommitStaging(directory, name, *listing);
 }
 
 bool IsProjectArchiveCurrent(const fs::path& directory, const std::string& name)
@@ -1023,56 +1072,57 @@ bool CloseProjectStore(DBAccessor& db, const fs::path& directory, const std::str
 {
     const fs::path metaDirectory = GetMetaDirectory(directory, name);
     const fs::path archive = directory / (name + ".vxm");
-    // A store that changed is compacted first when much of it is unsorted (logs and the tables
-    // of level 0) or was written over: the archive then holds only what the store holds, and
-    // the next opening replays no log.
-    if (db.IsOpen() && !MatchesArchive(metaDirectory, archive))
+    if (!db.IsOpen() || MatchesArchive(metaDirectory, archive))
     {
-        ReportProgress(0.0);
-        // The compaction's progress: the bytes of the new tables, against the store's bytes,
-        // watched by a thread of its own while it runs. It takes the first part of the whole
-        // in proportion to what it writes.
-        const std::optional<Listing> before = ListStore(metaDirectory);
-        uint64_t storeBytes = 0;
-        for (const StoreFile& file : before.value_or(Listing()))
-            storeBytes += file.size;
-        StoreProgressScope* scope = StoreProgressScope::Current();
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
-        std::optional<std::thread> watcher;
-        if (scope && before && storeBytes > 0)
-        {
-            try
-            {
-                watcher.emplace([&] {
-                    std::unique_lock lock(mutex);
-                    while (!finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; }))
-                        scope->Progress(0.45 * std::min(1.0, double(NewTableBytes(metaDirectory, *before)) /
-                                                                 double(storeBytes)));
-                });
-            }
-            catch (const std::system_error&)
-            {
-                // No progress while it compacts.
-            }
-        }
-        const bool compacted = db.CompactForArchive();
-        {
-            std::lock_guard lock(mutex);
-            done = true;
-            finished.notify_all();
-        }
-        if (watcher)
-            watcher->join();
-        g_archiveShareStart = compacted ? 0.45 : 0.0;
-    }
-    db.Close();
-    bool archived = true;
-    if (!MatchesArchive(metaDirectory, archive))
-        archived = ArchiveProjectStore(directory, name);
-    else
+        db.Close();
+        if (!MatchesArchive(metaDirectory, archive))
+            return ArchiveProjectStore(directory, name);
         ReportProgress(1.0);
+        return true;
+    }
+
+    // The store changed: LevelDB readies it for the next opening first (its log becomes a sorted
+    // table, which the archive then holds as it is), then the closed store is archived. The
+    // compaction's progress is the bytes of its new tables against the store's, watched by a
+    // thread of its own; it takes the first part of the whole.
+    constexpr double kCompactionShare = 0.45;
+    ReportProgress(0.0);
+    const std::optional<Listing> before = ListStore(metaDirectory);
+    uint64_t storeBytes = 0;
+    for (const StoreFile& file : before.value_or(Listing()))
+        storeBytes += file.size;
+    StoreProgressScope* scope = StoreProgressScope::Current();
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::optional<std::thread> watcher;
+    if (scope && before && storeBytes > 0)
+    {
+        try
+        {
+            watcher.emplace([&] {
+                std::unique_lock lock(mutex);
+                while (!finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; }))
+                    scope->Progress(kCompactionShare *
+                                    std::min(1.0, double(NewTableBytes(metaDirectory, *before)) / double(storeBytes)));
+            });
+        }
+        catch (const std::system_error&)
+        {
+            // No progress while it compacts.
+        }
+    }
+    const bool compacted = db.CompactForArchive();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+        finished.notify_all();
+    }
+    if (watcher)
+        watcher->join();
+    db.Close();
+    g_archiveShareStart = compacted ? kCompactionShare : 0.0;
+    const bool archived = ArchiveProjectStore(directory, name);
     g_archiveShareStart = 0.0;
     return archived;
 }

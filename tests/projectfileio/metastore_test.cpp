@@ -598,8 +598,8 @@ TEST(MetaStore, ArchiveEntriesAreStoredOrLZ4AndReadByPythonZipfile)
     sfs::remove_all(p.Meta());
     EXPECT_EQ(StoredGeneration(p), 1);
 
-    // Compacted at its close, the store holds tables only: all stored, and zipfile's own test
-    // passes over the whole archive.
+    // Compacted at its close, the store is left with tables and an empty log; the archive,
+    // written from the store as it was before (at the same time), holds the same contents.
     {
         ScopedEnv always("LUMETRA_COMPACT_AT_CLOSE", "always");
         DBAccessor db;
@@ -607,14 +607,24 @@ TEST(MetaStore, ArchiveEntriesAreStoredOrLZ4AndReadByPythonZipfile)
         FillCompressible(db, 2);
         ASSERT_TRUE(CloseProjectStore(db, p.directory, p.name));
     }
-    entries = CheckArchiveWithPython(p.Vxm(), p.Meta());
+    for (const auto& item : sfs::directory_iterator(p.Meta()))
+    {
+        if (item.path().extension() == ".log")
+        {
+            EXPECT_EQ(sfs::file_size(item.path()), 0u) << item.path();
+        }
+    }
+    EXPECT_TRUE(IsProjectArchiveCurrent(p.directory, p.name));
+    entries = CheckArchiveWithPython(p.Vxm());
     EXPECT_EQ(entries.find("BAD"), std::string::npos) << entries;
-    EXPECT_EQ(entries.find(" 30 "), std::string::npos) << entries;
-    EXPECT_NE(entries.find(".ldb 0 "), std::string::npos) << entries;
-    entries = ZipEntries(p.Vxm());
-    EXPECT_EQ(entries.find("BAD"), std::string::npos) << entries;
+    EXPECT_EQ(entries.find(" 8 "), std::string::npos) << entries;
     sfs::remove_all(p.Meta());
     EXPECT_EQ(StoredGeneration(p), 2);
+    std::string text;
+    DBAccessor db;
+    ASSERT_TRUE(OpenProjectStore(db, p.directory, p.name));
+    EXPECT_TRUE(db.Get("default::text::299", text));
+    EXPECT_EQ(text, std::string(1000, char('a' + 299 % 26)) + "2");
 }
 
 TEST(MetaStore, ArchivesOfEarlierVersionsAndOfZipfileRestore)
