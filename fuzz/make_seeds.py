@@ -685,6 +685,13 @@ def swc_seeds():
     put("swc", "neuromorpho.swc", b"\x00" + morpho)
     put("swc", "neuromorpho-vaa3d.swc", b"\x01" + morpho)
     put("swc", "oldmac.swc", b"\x00" + b"# mac\r1 1 0 0 0 1 -1\r2 3 1 0 0 0.5 1\r")
+    # CR CR LF line ends (a blank line after each), an indented offset after a blank line, one
+    # after the vertex lines, and negative radii as some NeuroMorpho.Org files hold.
+    put("swc", "crcrlf-offset.swc", b"\x00# a header\r\r\n\r\r\n  # OFFSET 10 20 30\r\r\n1 1 0 0 0 1 -1\r\r\n"
+        b"2 3 1 0 0 -0.14 1\r\r\n# OFFSET 5 5 5\r\r\n3 3 2 0 0 0.5 2\r\r\n")
+    put("swc", "negative-radius-vaa3d.swc", b"\x01" + b"1 1 0 0 0 1 -1\n2 3 1 0 0 -0.2 1\n")
+    put("swc", "vaa3d-loose-types.swc", b"\x01" + b"1 2e3 0 0 0 1 -1\n2 abc 1 0 0 1 1\n3 0x10 2 0 0 1 2\n"
+        b"4 2147483648 3 0 0 1 3\n5 3.7 4 0 0 1 4\n6 99999999999999999999 5 0 0 1 5\n")
 
 
 def trace_file_seeds():

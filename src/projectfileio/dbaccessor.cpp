@@ -105,6 +105,11 @@ bool DBAccessor::Open(const std::string& directory, bool createIfMissing, bool e
     // writes and compactions time for nothing. LevelDB reads blocks written either way, so
     // stores written with compression still open, and any LevelDB reads the stores written now.
     options.compression = leveldb::kNoCompression;
+    // The in-memory table takes 64 MiB of writes before it goes to a table file (LevelDB's own
+    // default is 4 MiB): a trace of millions of records is written in a few seconds as a few
+    // large tables in key order, instead of hundreds of small ones that the store keeps merging
+    // while the writes wait. It grows only as far as a store is written to.
+    options.write_buffer_size = size_t(64) << 20;
     std::shared_ptr<Store> store;
     {
         // Held across the open, so no lock probe of this process runs while the lock is taken.
@@ -395,6 +400,101 @@ bool DBAccessor::WriteBatch(const std::vector<std::pair<std::string, std::option
     if (!status.ok())
         Print(PRINT_ERROR, "Metadata store batch failed: %s", status.ToString().c_str());
     return status.ok();
+}
+
+struct DBBatchWriter::State
+{
+    std::shared_ptr<Store> store;
+    size_t limit = 0;
+    leveldb::WriteBatch batch;
+    size_t pending = 0;
+    size_t written = 0;
+    bool failed = false;
+
+    bool Write()
+    {
+        if (failed || !store)
+            return false;
+        if (pending == 0)
+            return true;
+        const leveldb::Status status = store->db->Write(leveldb::WriteOptions(), &batch);
+        batch.Clear();
+        if (!status.ok())
+        {
+            Print(PRINT_ERROR, "Metadata store batch failed: %s", status.ToString().c_str());
+            failed = true;
+            return false;
+        }
+        written += pending;
+        pending = 0;
+        return true;
+    }
+    bool Added()
+    {
+        ++pending;
+        return batch.ApproximateSize() < limit || Write();
+    }
+};
+
+DBBatchWriter::DBBatchWriter(const DBAccessor& db, size_t batchBytes) : m_state(std::make_unique<State>())
+{
+    m_state->store = db.m_impl->GetStore();
+    m_state->limit = std::max<size_t>(batchBytes, 1);
+}
+
+DBBatchWriter::~DBBatchWriter() = default;
+
+bool DBBatchWriter::Put(std::string_view fullKey, std::string_view value)
+{
+    if (m_state->failed || !m_state->store)
+        return false;
+    m_state->batch.Put(leveldb::Slice(fullKey.data(), fullKey.size()), leveldb::Slice(value.data(), value.size()));
+    return m_state->Added();
+}
+
+bool DBBatchWriter::Delete(std::string_view fullKey)
+{
+    if (m_state->failed || !m_state->store)
+        return false;
+    m_state->batch.Delete(leveldb::Slice(fullKey.data(), fullKey.size()));
+    return m_state->Added();
+}
+
+bool DBBatchWriter::DeleteWithFullPrefix(const std::string& fullPrefix)
+{
+    // What was given before is written first, so that the walk sees it; the walk reads the state
+    // before the first of its deletes, whatever is written meanwhile.
+    if (!m_state->Write())
+        return false;
+    leveldb::ReadOptions read;
+    read.snapshot = m_state->store->db->GetSnapshot();
+    bool good = true;
+    {
+        std::unique_ptr<leveldb::Iterator> it(m_state->store->db->NewIterator(read));
+        for (it->Seek(fullPrefix); good && it->Valid() && StartsWith(it->key(), fullPrefix); it->Next())
+        {
+            m_state->batch.Delete(it->key());
+            good = m_state->Added();
+        }
+        if (good && !it->status().ok())
+        {
+            Print(PRINT_ERROR, "Metadata store walk failed: %s", it->status().ToString().c_str());
+            m_state->failed = true;
+            good = false;
+        }
+    }
+    m_state->store->db->ReleaseSnapshot(read.snapshot);
+    return good;
+}
+
+bool DBBatchWriter::Finish()
+{
+    return m_state->Write();
+}
+
+size_t DBBatchWriter::Written() const
+{
+    return m_state->written;
 }
 
 bool DBAccessor::GetAllRawWithPrefix(const std::string& fullPrefix,

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -211,6 +212,7 @@ private:
     struct Impl;
     std::shared_ptr<Impl> m_impl;
     friend class DBIterator;
+    friend class DBBatchWriter;
 };
 
 // JSON documents are stored as an int32 byte count and the compact JSON text ending in "\n".
@@ -239,6 +241,34 @@ public:
     // The current value as an in-memory file to deserialise.
     SB::FileHandle GetValueFile() const;
     void Next();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// Puts and deletes of full keys, applied in the order given, in consecutive write batches of
+// about batchBytes each: millions of records are written without holding them all in memory
+// (the store's log and its in-memory table then grow by one batch at a time). Each batch is
+// atomic, the whole is not: after a failure the batches before it stay written, and every later
+// call returns false without writing. Finish writes what is pending; the destructor does not.
+class DBBatchWriter
+{
+public:
+    explicit DBBatchWriter(const DBAccessor& db, size_t batchBytes = size_t(4) << 20);
+    ~DBBatchWriter();
+    DBBatchWriter(const DBBatchWriter&) = delete;
+    DBBatchWriter& operator=(const DBBatchWriter&) = delete;
+
+    bool Put(std::string_view fullKey, std::string_view value);
+    bool Delete(std::string_view fullKey);
+    // Deletes every key beginning with fullPrefix that is stored when the call starts (the
+    // changes given before it written first).
+    bool DeleteWithFullPrefix(const std::string& fullPrefix);
+    // Writes the pending changes; true when every batch was written.
+    bool Finish();
+    // Puts and deletes written to the store so far.
+    size_t Written() const;
 
 private:
     struct State;

@@ -1,17 +1,24 @@
 // SWCManager: the trace imports (SWC files, Vaa3D SWC, NEURON HOC, a graph value, MouseLight
-// neuron JSON, voltage series). Every file is parsed whole before anything is stored, and the
-// stored records change in one write batch, so a file that cannot be read or parsed leaves the
-// stored trace as it was. What an SWC file holds beyond a tree (an id given again, a parent that
-// is not in the file, a loop) is imported as the file holds it and reported once per file; the
-// trace manager copes with such records where it reads them (InjectDB).
+// neuron JSON, voltage series). Every file is parsed whole before anything is stored, so a file
+// that cannot be read or parsed leaves the stored trace as it was. The SWC imports then store
+// their records in write batches of a few MiB, in key order (a trace of millions of vertices
+// in seconds, within a few times the file's size in memory); the others in one write batch.
+// What an SWC file holds beyond a tree (an id given again, a parent that is not in the file, a
+// loop) is imported as the file holds it and reported once per file; the trace manager copes
+// with such records where it reads them (InjectDB).
 #include <algorithm>
 #include <cmath>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include <json/json.h>
 
@@ -37,63 +44,109 @@ struct ParseError
 
 // The columns of an SWC line: the words between runs of blanks and tabs, so that columns
 // aligned with several blanks, a line that starts with blanks and a blank before the line end
-// read as the plain form does.
-std::vector<std::string> Columns(const std::string& line)
+// read as the plain form does. The first seven are kept; further words are not read.
+struct Columns
 {
-    return TextNumbers::SplitWords(line);
-}
+    static constexpr size_t kKept = 7;
+    std::string_view words[kKept];
+    size_t count = 0;
 
-// The lines of an SWC file, read once from its start: ended by LF, CR LF or a CR alone (files
-// of old Mac programs), each counted as one line end; a UTF-8 byte-order mark before the first
-// line is not part of it.
+    explicit Columns(std::string_view line)
+    {
+        const char* at = line.data();
+        const char* const end = at + line.size();
+        while (count < kKept)
+        {
+            while (at < end && (*at == ' ' || *at == '\t'))
+                ++at;
+            if (at == end)
+                break;
+            const char* const start = at;
+            while (at < end && *at != ' ' && *at != '\t')
+                ++at;
+            words[count++] = std::string_view(start, size_t(at - start));
+        }
+    }
+};
+
+// The lines of an SWC file, read once from its start in pieces of 4 MiB: ended by LF, CR LF or a
+// CR alone (files of old Mac programs), each counted as one line end; a UTF-8 byte-order mark
+// before the first line is not part of it. A line is valid until the next call.
 class SWCLines
 {
 public:
-    explicit SWCLines(std::istream& in) : m_in(in) {}
+    explicit SWCLines(std::istream& in) : m_in(in), m_buffer(kPiece) {}
 
     // The next line and its number from 1; false at the end of the file.
-    bool Next(std::string& line, size_t& number)
+    bool Next(std::string_view& line, size_t& number)
     {
-        if (m_at >= m_pieces.size() && !Fill())
-            return false;
-        line = std::move(m_pieces[m_at++]);
-        number = ++m_number;
-        return true;
+        while (true)
+        {
+            const char* const begin = m_buffer.data() + m_begin;
+            const char* const end = m_buffer.data() + m_end;
+            const char* const lf = static_cast<const char*>(std::memchr(begin, '\n', size_t(end - begin)));
+            const char* const stop = lf ? lf : end;
+            const char* const cr = static_cast<const char*>(std::memchr(begin, '\r', size_t(stop - begin)));
+            if (cr && (cr + 1 < end || m_eof))
+            {
+                line = std::string_view(begin, size_t(cr - begin));
+                m_begin += size_t(cr - begin) + (cr + 1 < end && cr[1] == '\n' ? 2 : 1);
+            }
+            else if (!cr && lf)
+            {
+                line = std::string_view(begin, size_t(lf - begin));
+                m_begin += size_t(lf - begin) + 1;
+            }
+            else if (!cr && m_eof)
+            {
+                if (begin == end)
+                    return false;
+                line = std::string_view(begin, size_t(end - begin));
+                m_begin = m_end;
+            }
+            else
+            {
+                // No line end yet, or a CR as the last byte read (an LF may follow it).
+                if (!Fill())
+                    m_eof = true;
+                continue;
+            }
+            if (m_number == 0 && line.substr(0, 3) == "\xEF\xBB\xBF")
+                line.remove_prefix(3);
+            number = ++m_number;
+            return true;
+        }
     }
     // Whether anything at all was read (a file of no bytes holds no line).
     bool AnyBytes() const { return m_anyBytes; }
     bool Failed() const { return m_in.bad(); }
 
 private:
-    // The lines of the next piece up to a LF: the piece split at its CRs, a CR that ends it (the
-    // CR of a CR LF, or the last CR of the file) ending its last line.
+    static constexpr size_t kPiece = size_t(4) << 20;
+
+    // Moves what is not read yet to the front and reads after it; false when nothing more came.
     bool Fill()
     {
-        m_pieces.clear();
-        m_at = 0;
-        std::string piece;
-        if (!std::getline(m_in, piece))
+        if (m_eof)
             return false;
-        m_anyBytes = true;
-        if (m_first)
-        {
-            m_first = false;
-            if (piece.compare(0, 3, "\xEF\xBB\xBF") == 0)
-                piece.erase(0, 3);
-        }
-        size_t from = 0;
-        for (size_t cr; (cr = piece.find('\r', from)) != std::string::npos; from = cr + 1)
-            m_pieces.push_back(piece.substr(from, cr - from));
-        if (from < piece.size() || m_pieces.empty())
-            m_pieces.push_back(piece.substr(from));
-        return true;
+        const size_t left = m_end - m_begin;
+        std::memmove(m_buffer.data(), m_buffer.data() + m_begin, left);
+        m_begin = 0;
+        m_end = left;
+        if (m_buffer.size() - m_end < kPiece / 2)
+            m_buffer.resize(m_buffer.size() * 2); // a line longer than the piece
+        m_in.read(m_buffer.data() + m_end, std::streamsize(m_buffer.size() - m_end));
+        const size_t got = size_t(m_in.gcount());
+        m_end += got;
+        m_anyBytes = m_anyBytes || got > 0;
+        return got > 0;
     }
 
     std::istream& m_in;
-    std::vector<std::string> m_pieces;
-    size_t m_at = 0;
+    std::vector<char> m_buffer;
+    size_t m_begin = 0, m_end = 0;
     size_t m_number = 0;
-    bool m_first = true;
+    bool m_eof = false;
     bool m_anyBytes = false;
 };
 
@@ -103,61 +156,106 @@ std::string Describe(const boost::filesystem::path& path, size_t line, const std
     return path.string() + (line ? " line " + std::to_string(line) : std::string()) + ": " + what;
 }
 
-// The leading decimal number of a piece the way atoll reads it: 0 when there is none.
-int64_t LenientInt64(const std::string& piece)
+std::string Quoted(std::string_view piece)
 {
-    int64_t value = 0;
-    return SWCDetail::ParseInt64(piece, value) ? value : 0;
+    return SWCDetail::OneLine(std::string(piece));
 }
 
-int64_t StrictInt64(const std::string& piece, const char* column)
+// The leading decimal number of a piece the way atoll reads it: 0 when there is none, the
+// nearest 64-bit number for one beyond 64 bits.
+int64_t LenientInt64(std::string_view piece)
+{
+    return std::strtoll(std::string(piece).c_str(), nullptr, 10);
+}
+
+// The numbers of the columns. The common forms ("12", "-3", "1.25", "4e-3") are read with
+// std::from_chars, which is exact and does not depend on the locale; every other form, and a
+// result that is zero, subnormal or not finite, is read by TextNumbers, which decides what is a
+// number and what is out of range. Both read a decimal text to the same nearest value.
+bool Int64Column(std::string_view piece, int64_t& value)
+{
+    const char* const end = piece.data() + piece.size();
+    const auto [stop, error] = std::from_chars(piece.data(), end, value);
+    if (error == std::errc() && stop == end)
+        return true;
+    return TextNumbers::ParseInt64(piece, value);
+}
+
+bool FloatColumn(std::string_view piece, float& value)
+{
+    const char* const end = piece.data() + piece.size();
+    const auto [stop, error] = std::from_chars(piece.data(), end, value);
+    if (error == std::errc() && stop == end)
+    {
+        if (std::isnormal(value))
+            return true;
+        // Zero written as zero ("0", "-0.000", "0e5"): no digit but 0 before any exponent.
+        if (value == 0.0f)
+        {
+            const size_t exponent = piece.find_first_of("eE");
+            if (piece.substr(0, exponent).find_first_of("123456789") == std::string_view::npos)
+                return true;
+        }
+    }
+    return TextNumbers::ParseFloat(piece, value);
+}
+
+int64_t StrictInt64(std::string_view piece, const char* column)
 {
     int64_t value = 0;
-    if (!TextNumbers::ParseInt64(piece, value))
-        throw ParseError{std::string("the ") + column + " \"" + SWCDetail::OneLine(piece) + "\" is not a number"};
+    if (!Int64Column(piece, value))
+        throw ParseError{std::string("the ") + column + " \"" + Quoted(piece) + "\" is not a number"};
     return value;
 }
 
-int32_t StrictInt32(const std::string& piece, const char* column)
+int32_t StrictInt32(std::string_view piece, const char* column)
 {
-    int32_t value = 0;
-    if (!TextNumbers::ParseInt32(piece, value))
-        throw ParseError{std::string("the ") + column + " \"" + SWCDetail::OneLine(piece) +
-                         "\" is not a 32-bit number"};
-    return value;
+    int64_t value = 0;
+    if (!Int64Column(piece, value) || value < std::numeric_limits<int32_t>::min() ||
+        value > std::numeric_limits<int32_t>::max())
+        throw ParseError{std::string("the ") + column + " \"" + Quoted(piece) + "\" is not a 32-bit number"};
+    return int32_t(value);
 }
 
-float StrictFloat(const std::string& piece, const char* column)
+float StrictFloat(std::string_view piece, const char* column)
 {
     float value = 0.0f;
-    if (!TextNumbers::ParseFloat(piece, value))
-        throw ParseError{std::string("the ") + column + " \"" + SWCDetail::OneLine(piece) +
-                         "\" is not a number in range"};
+    if (!FloatColumn(piece, value))
+        throw ParseError{std::string("the ") + column + " \"" + Quoted(piece) + "\" is not a number in range"};
     return value;
 }
 
-const std::string& Piece(const std::vector<std::string>& pieces, size_t i, const char* column)
+std::string_view Piece(const Columns& columns, size_t i, const char* column)
 {
-    if (i >= pieces.size())
+    if (i >= columns.count)
         throw ParseError{std::string("the ") + column + " column is missing"};
-    return pieces[i];
+    return columns.words[i];
 }
 
 constexpr float kMaxMagnitude = TextNumbers::kMaxCoordinate;
 
-float Coordinate(const std::string& piece, const char* column)
+// The shortest text that reads back as the float ("1e+12", "0.25").
+std::string Shortest(float value)
+{
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+float Coordinate(std::string_view piece, const char* column)
 {
     const float value = StrictFloat(piece, column);
     if (std::fabs(value) > kMaxMagnitude)
-        throw ParseError{std::string("the ") + column + " " + SWCDetail::OneLine(piece) + " is beyond +-2^40"};
+        throw ParseError{std::string("the ") + column + " " + Quoted(piece) + " is beyond +-2^40"};
     return value;
 }
 
-float Radius(const std::string& piece)
+// A radius within +-2^40. A negative one (NeuroMorpho.Org holds files with a few) is kept by the
+// caller as 0, the radius the drawing, the hover test and the exports can use.
+float Radius(std::string_view piece)
 {
     const float value = StrictFloat(piece, "radius");
-    if (value < 0.0f || value > kMaxMagnitude)
-        throw ParseError{"the radius " + SWCDetail::OneLine(piece) + " is not between 0 and 2^40"};
+    if (std::fabs(value) > kMaxMagnitude)
+        throw ParseError{"the radius " + Quoted(piece) + " is beyond +-2^40"};
     return value;
 }
 
@@ -166,27 +264,47 @@ struct SWCLine
 {
     int64_t id = 0;
     int64_t parent = -1;
-    int32_t type = 0;
     glm::vec3 p{0.0f};
-    float radius = 0.0f;
+    float radius = 0.0f; // 0 for a negative radius of the file
+    int32_t type = 0;
+    uint32_t flags = 0;
     size_t line = 0;
+
+    static constexpr uint32_t kNegativeRadius = 1; // the file's radius was negative
+    static constexpr uint32_t kLooseType = 2;      // the type was no whole 32-bit number (Vaa3D's import)
 };
 
 // The seven columns of a vertex line: id type x y z radius parent. lenientType: the type is
 // read as atoi does (Vaa3D's files), otherwise it must be a number.
-SWCLine ReadColumns(const std::vector<std::string>& pieces, size_t lineNumber, bool lenientType)
+SWCLine ReadColumns(const Columns& pieces, size_t lineNumber, bool lenientType)
 {
     SWCLine l;
     l.line = lineNumber;
     l.id = StrictInt64(Piece(pieces, 0, "id"), "id");
-    l.type = lenientType ? int32_t(std::clamp<int64_t>(LenientInt64(Piece(pieces, 1, "type")),
-                                                       std::numeric_limits<int32_t>::min(),
-                                                       std::numeric_limits<int32_t>::max()))
-                         : StrictInt32(Piece(pieces, 1, "type"), "type");
+    if (lenientType)
+    {
+        const std::string_view type = Piece(pieces, 1, "type");
+        int64_t value = 0;
+        if (!Int64Column(type, value) || value < std::numeric_limits<int32_t>::min() ||
+            value > std::numeric_limits<int32_t>::max())
+        {
+            l.flags |= SWCLine::kLooseType;
+            value = std::clamp<int64_t>(LenientInt64(type), std::numeric_limits<int32_t>::min(),
+                                        std::numeric_limits<int32_t>::max());
+        }
+        l.type = int32_t(value);
+    }
+    else
+        l.type = StrictInt32(Piece(pieces, 1, "type"), "type");
     l.p.x = Coordinate(Piece(pieces, 2, "x"), "x");
     l.p.y = Coordinate(Piece(pieces, 3, "y"), "y");
     l.p.z = Coordinate(Piece(pieces, 4, "z"), "z");
     l.radius = Radius(Piece(pieces, 5, "radius"));
+    if (l.radius < 0.0f)
+    {
+        l.flags |= SWCLine::kNegativeRadius;
+        l.radius = 0.0f;
+    }
     l.parent = StrictInt64(Piece(pieces, 6, "parent"), "parent");
     return l;
 }
@@ -208,34 +326,138 @@ struct Irregular
     size_t repeated = 0, repeatedLine = 0;
     size_t absentParents = 0, absentLine = 0;
     size_t loops = 0, loopLine = 0;
+    // Values read otherwise than the file writes them, and lines not used.
+    size_t negativeRadii = 0, negativeLine = 0;
+    size_t looseTypes = 0, looseLine = 0;
+    size_t lateOffsets = 0, lateOffsetLine = 0;
 };
 
-Irregular Survey(const std::vector<SWCLine>& lines)
+void Note(size_t& count, size_t& first, size_t line)
 {
-    Irregular found;
-    const auto note = [](size_t& count, size_t& first, size_t line) {
-        if (count++ == 0)
-            first = line;
-    };
-    std::set<int64_t> ids;
-    for (const SWCLine& l : lines)
-        if (!ids.insert(l.id).second)
-            note(found.repeated, found.repeatedLine, l.line);
-    SWCDetail::LoopCounter joined;
-    std::set<std::pair<int64_t, int64_t>> edges; // a line given twice is one stored edge
-    for (const SWCLine& l : lines)
-    {
-        if (l.parent == -1)
-            continue;
-        if (!ids.count(l.parent))
-            note(found.absentParents, found.absentLine, l.line);
-        else if (edges.insert({l.parent, l.id}).second && joined.Add(l.parent, l.id))
-            note(found.loops, found.loopLine, l.line);
-    }
-    return found;
+    if (count++ == 0)
+        first = line;
 }
 
-// One line for a file that is not a plain tree, with what was done about it.
+// The records one file's lines give: the line of each id's vertex (the last line with the id),
+// the line of each (parent, id) edge (the first line with the pair), and what the file holds
+// beyond a tree. Sorted arrays and a union-find over the ids' ranks, so that a file of millions of
+// lines takes a few array passes and no node per line.
+struct FileRecords
+{
+    std::vector<size_t> vertexLines;
+    std::vector<size_t> edgeLines;
+    Irregular found;
+};
+
+FileRecords Survey(const std::vector<SWCLine>& lines, Irregular found = {})
+{
+    FileRecords out;
+    const size_t n = lines.size();
+    for (const SWCLine& l : lines)
+    {
+        if (l.flags & SWCLine::kNegativeRadius)
+            Note(found.negativeRadii, found.negativeLine, l.line);
+        if (l.flags & SWCLine::kLooseType)
+            Note(found.looseTypes, found.looseLine, l.line);
+    }
+    // The ids in ascending order; the files tracing programs write list them so already.
+    bool ascending = true;
+    for (size_t i = 1; i < n && ascending; ++i)
+        ascending = lines[i - 1].id < lines[i].id;
+    std::vector<int64_t> ids; // each id once, ascending
+    if (ascending)
+    {
+        ids.reserve(n);
+        for (const SWCLine& l : lines)
+            ids.push_back(l.id);
+        out.vertexLines.resize(n);
+        std::iota(out.vertexLines.begin(), out.vertexLines.end(), size_t(0));
+    }
+    else
+    {
+        std::vector<size_t> order(n);
+        std::iota(order.begin(), order.end(), size_t(0));
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return lines[a].id < lines[b].id; });
+        for (size_t i = 0; i < n;)
+        {
+            size_t j = i + 1;
+            while (j < n && lines[order[j]].id == lines[order[i]].id)
+                ++j;
+            if (j - i > 1)
+            {
+                found.repeated += j - i - 1;
+                const size_t second = lines[order[i + 1]].line;
+                found.repeatedLine = found.repeatedLine ? std::min(found.repeatedLine, second) : second;
+            }
+            ids.push_back(lines[order[i]].id);
+            out.vertexLines.push_back(order[j - 1]);
+            i = j;
+        }
+    }
+    const bool dense = !ids.empty() && uint64_t(ids.back()) - uint64_t(ids.front()) == ids.size() - 1;
+    const auto rank = [&](int64_t id) -> std::optional<size_t> {
+        if (dense)
+        {
+            if (id < ids.front() || id > ids.back())
+                return std::nullopt;
+            return size_t(uint64_t(id) - uint64_t(ids.front()));
+        }
+        const auto at = std::lower_bound(ids.begin(), ids.end(), id);
+        if (at == ids.end() || *at != id)
+            return std::nullopt;
+        return size_t(at - ids.begin());
+    };
+
+    // A line given twice is one stored edge: with every id once, no pair can come twice.
+    std::vector<bool> again(n, false);
+    if (found.repeated)
+    {
+        std::vector<size_t> order;
+        for (size_t i = 0; i < n; ++i)
+            if (lines[i].parent != -1)
+                order.push_back(i);
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return std::pair(lines[a].parent, lines[a].id) < std::pair(lines[b].parent, lines[b].id);
+        });
+        for (size_t k = 1; k < order.size(); ++k)
+            again[order[k]] = lines[order[k]].parent == lines[order[k - 1]].parent &&
+                              lines[order[k]].id == lines[order[k - 1]].id;
+    }
+    // Union-find over the ranks: an edge whose ends are joined already closes a loop.
+    std::vector<size_t> up(ids.size());
+    std::iota(up.begin(), up.end(), size_t(0));
+    const auto root = [&](size_t r) {
+        while (up[r] != r)
+            r = up[r] = up[up[r]];
+        return r;
+    };
+    for (size_t i = 0; i < n; ++i)
+    {
+        const SWCLine& l = lines[i];
+        if (l.parent == -1)
+            continue;
+        if (!again[i])
+            out.edgeLines.push_back(i);
+        const std::optional<size_t> parent = rank(l.parent);
+        if (!parent)
+        {
+            Note(found.absentParents, found.absentLine, l.line);
+            continue;
+        }
+        if (again[i])
+            continue;
+        const size_t a = root(*parent), b = root(*rank(l.id));
+        if (a == b)
+            Note(found.loops, found.loopLine, l.line);
+        else
+            up[a] = b;
+    }
+    out.found = found;
+    return out;
+}
+
+// One line for a file that is not a plain tree, with what was done about it, and one for the
+// values read otherwise than written and the lines not used.
 void ReportIrregular(const char* what, const boost::filesystem::path& path, const Irregular& found)
 {
     std::string text;
@@ -252,6 +474,16 @@ void ReportIrregular(const char* what, const boost::filesystem::path& path, cons
     add(found.loops, found.loopLine, "edge that closes a loop", "edges that close loops", "");
     if (!text.empty())
         Print(PRINT_WARNING, "%s: %s is imported as it stands: %s", what, path.string().c_str(), text.c_str());
+    text.clear();
+    add(found.negativeRadii, found.negativeLine, "negative radius", "negative radii", ": stored as 0");
+    add(found.looseTypes, found.looseLine, "type that is no whole 32-bit number",
+        "types that are no whole 32-bit numbers",
+        ": read by their leading digits as Vaa3D does (\"2e3\" as 2, a word as 0, beyond 32 bits as the "
+        "nearest 32-bit number)");
+    add(found.lateOffsets, found.lateOffsetLine, "\"# OFFSET\" line after vertex lines",
+        "\"# OFFSET\" lines after vertex lines", ": not used (an offset comes before the vertices it shifts)");
+    if (!text.empty())
+        Print(PRINT_WARNING, "%s: %s: %s", what, path.string().c_str(), text.c_str());
 }
 
 int64_t Shifted(int64_t id, int64_t shift)
@@ -260,6 +492,228 @@ int64_t Shifted(int64_t id, int64_t shift)
     if (__builtin_add_overflow(id, shift, &out))
         throw ParseError{"the id " + std::to_string(id) + " shifted after the earlier files does not fit 64 bits"};
     return out;
+}
+
+// One parsed SWC file and how its records are stored.
+struct ParsedFile
+{
+    boost::filesystem::path path;
+    std::vector<SWCLine> lines;
+    FileRecords records;
+    int64_t shift = 0;
+};
+
+// Where a number's decimal text sorts among others, bytewise, as one integer: the texts of
+// numbers that are not negative compare as their digits scaled to 19 places, the shorter first
+// at a tie ("1" < "10" < "11" < "2"); a negative number's text ("-3") comes before them, and
+// among those by its digits the same way.
+unsigned __int128 TextOrder(int64_t value)
+{
+    const bool negative = value < 0;
+    const uint64_t magnitude = negative ? 0 - uint64_t(value) : uint64_t(value);
+    unsigned digits = 1;
+    for (uint64_t m = magnitude; m >= 10; m /= 10)
+        ++digits;
+    uint64_t scaled = magnitude; // below 10^19 after scaling, so within 64 bits
+    for (unsigned d = digits; d < 19; ++d)
+        scaled *= 10;
+    return (unsigned __int128)(negative ? 0 : 1) << 69 | (unsigned __int128)scaled << 5 | digits;
+}
+
+// The records of parsed files in the order of their keys: the lines of the edges ("edge::P-C",
+// by P's text, then C's) and of the vertices ("swcVertices::ID", by ID's text), each given by its
+// number among the lines of all files one after another (base: where each file's lines begin).
+struct KeyOrder
+{
+    std::vector<size_t> edges, vertices;
+};
+
+KeyOrder InKeyOrder(const std::vector<ParsedFile>& files, const std::vector<size_t>& base)
+{
+    KeyOrder order;
+    const auto fileOf = [&](size_t where) {
+        return size_t(std::upper_bound(base.begin(), base.end(), where) - base.begin()) - 1;
+    };
+    const auto line = [&](size_t where) -> const SWCLine& {
+        const size_t f = fileOf(where);
+        return files[f].lines[where - base[f]];
+    };
+    const auto shift = [&](size_t where) { return files[fileOf(where)].shift; };
+    // The vertex lines of all files by ascending id: each file's are, and a later file's ids
+    // follow the earlier files' ids.
+    std::vector<size_t> ascending;
+    size_t edgeCount = 0;
+    for (size_t f = 0; f < files.size(); ++f)
+    {
+        for (size_t i : files[f].records.vertexLines)
+            ascending.push_back(base[f] + i);
+        edgeCount += files[f].records.edgeLines.size();
+    }
+    const size_t count = ascending.size();
+    const int64_t lo = line(ascending.front()).id + shift(ascending.front());
+    const int64_t hi = line(ascending.back()).id + shift(ascending.back());
+    if (!(lo == 0 || lo == 1) || uint64_t(hi - lo) != count - 1)
+    {
+        // Ids with gaps: sorted by their texts.
+        struct At
+        {
+            unsigned __int128 first, second;
+            size_t where;
+        };
+        std::vector<At> sorted;
+        sorted.reserve(std::max(count, edgeCount));
+        for (size_t where : ascending)
+            sorted.push_back({TextOrder(line(where).id + shift(where)), 0, where});
+        const auto less = [](const At& a, const At& b) {
+            return a.first != b.first ? a.first < b.first : a.second < b.second;
+        };
+        std::sort(sorted.begin(), sorted.end(), less);
+        for (const At& at : sorted)
+            order.vertices.push_back(at.where);
+        sorted.clear();
+        for (size_t f = 0; f < files.size(); ++f)
+            for (size_t i : files[f].records.edgeLines)
+            {
+                const SWCLine& l = files[f].lines[i];
+                sorted.push_back({TextOrder(l.parent + files[f].shift), TextOrder(l.id + files[f].shift), base[f] + i});
+            }
+        std::sort(sorted.begin(), sorted.end(), less);
+        for (const At& at : sorted)
+            order.edges.push_back(at.where);
+        return order;
+    }
+    // Ids lo..hi without a gap (numbered from 0 or 1, as tracing programs number them): their
+    // texts in order by walking the decimal tree ("0", "1", "10", "100", ..., "11", ...), with
+    // no sort; the edges grouped by parent, each parent's few children sorted.
+    order.vertices.reserve(count);
+    if (lo == 0)
+        order.vertices.push_back(ascending[0]);
+    for (int64_t value = 1, emitted = 0; emitted < hi; ++emitted)
+    {
+        order.vertices.push_back(ascending[size_t(value - lo)]);
+        if (value <= hi / 10)
+            value *= 10;
+        else
+        {
+            while (value % 10 == 9 || value + 1 > hi)
+                value /= 10;
+            ++value;
+        }
+    }
+    std::vector<size_t> start(count + 1, 0), outside;
+    for (size_t f = 0; f < files.size(); ++f)
+        for (size_t i : files[f].records.edgeLines)
+        {
+            const int64_t parent = files[f].lines[i].parent + files[f].shift;
+            if (parent >= lo && parent <= hi)
+                ++start[size_t(parent - lo) + 1];
+            else
+                outside.push_back(base[f] + i);
+        }
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    std::vector<size_t> children(start.back()), next(start.begin(), start.end() - 1);
+    for (size_t f = 0; f < files.size(); ++f)
+        for (size_t i : files[f].records.edgeLines)
+        {
+            const int64_t parent = files[f].lines[i].parent + files[f].shift;
+            if (parent >= lo && parent <= hi)
+                children[next[size_t(parent - lo)]++] = base[f] + i;
+        }
+    next.clear();
+    next.shrink_to_fit();
+    const auto childText = [&](size_t where) { return TextOrder(line(where).id + shift(where)); };
+    const auto parentText = [&](size_t where) { return TextOrder(line(where).parent + shift(where)); };
+    std::sort(outside.begin(), outside.end(), [&](size_t a, size_t b) {
+        const auto pa = parentText(a), pb = parentText(b);
+        return pa != pb ? pa < pb : childText(a) < childText(b);
+    });
+    order.edges.reserve(edgeCount);
+    size_t j = 0;
+    for (size_t where : order.vertices)
+    {
+        const int64_t parent = line(where).id + shift(where);
+        if (j < outside.size())
+        {
+            const unsigned __int128 text = TextOrder(parent);
+            while (j < outside.size() && parentText(outside[j]) < text)
+                order.edges.push_back(outside[j++]);
+        }
+        const size_t k = size_t(parent - lo);
+        if (start[k + 1] - start[k] > 1)
+            std::sort(children.begin() + ptrdiff_t(start[k]), children.begin() + ptrdiff_t(start[k + 1]),
+                      [&](size_t a, size_t b) { return childText(a) < childText(b); });
+        order.edges.insert(order.edges.end(), children.begin() + ptrdiff_t(start[k]),
+                           children.begin() + ptrdiff_t(start[k + 1]));
+    }
+    order.edges.insert(order.edges.end(), outside.begin() + ptrdiff_t(j), outside.end());
+    return order;
+}
+
+// The records of parsed files, stored in write batches in key order (so that the store's tables
+// are written once, each after the last, and not merged again and again): the stored vertices
+// and edges deleted first. vertex(line, shift) gives the stored vertex of a line. The batches are
+// atomic one by one only: a store that refuses one (a full disk) keeps the batches before it, and
+// the caller is told so; LevelDB then refuses every later write, so nothing could be undone.
+template <typename MakeVertex>
+bool WriteFiles(ProjectIO::DBAccessor& db, const std::vector<ParsedFile>& files, const char* what,
+                const MakeVertex& vertex)
+{
+    ProjectIO::DBBatchWriter writer(db);
+    bool good = writer.DeleteWithFullPrefix(db.FullKey("edge::")) &&
+                writer.DeleteWithFullPrefix(db.FullKey("swcVertices::"));
+    const size_t deleted = writer.Written();
+    // The lines of all files numbered one after another.
+    std::vector<size_t> base{0};
+    for (const ParsedFile& file : files)
+        base.push_back(base.back() + file.lines.size());
+    const auto lineAt = [&](size_t where) -> std::pair<const ParsedFile&, const SWCLine&> {
+        const size_t f = size_t(std::upper_bound(base.begin(), base.end(), where) - base.begin()) - 1;
+        return {files[f], files[f].lines[where - base[f]]};
+    };
+    const KeyOrder order = InKeyOrder(files, base);
+    std::string key;
+    const std::string edgePrefix = db.FullKey("edge::");
+    for (size_t k = 0; good && k < order.edges.size(); ++k)
+    {
+        const auto [file, l] = lineAt(order.edges[k]);
+        const SWCP::Edge e{l.parent + file.shift, l.id + file.shift}; // checked as the file was read
+        char value[16];
+        std::memcpy(value, &e.idParent, 8);
+        std::memcpy(value + 8, &e.idChild, 8);
+        char number[48];
+        char* end = std::to_chars(number, number + 20, e.idParent).ptr;
+        *end++ = '-';
+        end = std::to_chars(end, number + sizeof number, e.idChild).ptr;
+        key.assign(edgePrefix).append(number, end);
+        good = writer.Put(key, std::string_view(value, sizeof value));
+    }
+    const std::string vertexPrefix = db.FullKey("swcVertices::");
+    for (size_t k = 0; good && k < order.vertices.size(); ++k)
+    {
+        const auto [file, l] = lineAt(order.vertices[k]);
+        const SWCP::Vertex v = vertex(l, file.shift);
+        char value[SWCDetail::kVertexBytes];
+        SWCDetail::PackVertex(v, value);
+        char number[24];
+        key.assign(vertexPrefix).append(number, std::to_chars(number, number + sizeof number, v.id).ptr);
+        good = writer.Put(key, std::string_view(value, sizeof value));
+    }
+    const size_t vertices = order.vertices.size(), edges = order.edges.size();
+    good = good && writer.Finish();
+    if (!good)
+    {
+        if (writer.Written() == 0)
+            Print(PRINT_ERROR, "%s: the project store refused the records; nothing was changed", what);
+        else
+            Print(PRINT_ERROR,
+                  "%s: the project store refused the records after %zu changes were written; the stored trace is "
+                  "incomplete",
+                  what, writer.Written());
+        return false;
+    }
+    Print(PRINT_INFO, "%s: %zu vertices and %zu edges stored (%zu old records deleted)", what, vertices, edges,
+          deleted);
+    return true;
 }
 } // namespace
 
@@ -348,8 +802,7 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths, c
         Print(PRINT_ERROR, "%s: no file given", kWhat);
         return false;
     }
-    Records records;
-    std::vector<std::pair<boost::filesystem::path, Irregular>> irregular;
+    std::vector<ParsedFile> files;
     // The ids of each later file follow the largest id before it (files numbered from 1 keep
     // their numbers after the earlier files' numbers).
     std::optional<int64_t> largest;
@@ -361,33 +814,42 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths, c
             Print(PRINT_ERROR, "%s: cannot open %s; the stored trace is unchanged", kWhat, path.string().c_str());
             return false;
         }
+        ParsedFile& file = files.emplace_back();
+        file.path = path;
         glm::vec3 offset(0.0f);
-        std::vector<SWCLine> lines;
+        std::vector<SWCLine>& lines = file.lines;
         size_t lineNumber = 0;
         try
         {
             SWCLines reader(in);
-            std::string line;
-            bool header = true;
+            std::string_view line;
+            Irregular found;
+            // Blank lines and comments may come anywhere (a CR CR LF line end makes a blank line
+            // after every line). An "# OFFSET x y z" line, indented or not, shifts the vertices
+            // that follow it; the last one before the first vertex line holds for the file.
             while (reader.Next(line, lineNumber))
             {
-                if (header && !line.empty() && line[0] == '#')
-                {
-                    if (line.compare(0, 8, "# OFFSET") == 0)
-                    {
-                        const std::vector<std::string> pieces = Columns(line);
-                        offset = glm::vec3(Coordinate(Piece(pieces, 2, "offset x"), "offset x"),
-                                           Coordinate(Piece(pieces, 3, "offset y"), "offset y"),
-                                           Coordinate(Piece(pieces, 4, "offset z"), "offset z"));
-                    }
-                    continue;
-                }
-                header = false;
-                const size_t first = line.find_first_not_of(" \t\r\n\v\f");
-                if (first == std::string::npos)
+                size_t first = 0;
+                while (first < line.size() && (line[first] == ' ' || line[first] == '\t' || line[first] == '\v' ||
+                                                line[first] == '\f'))
+                    ++first;
+                if (first == line.size())
                     continue;
                 if (line[first] == '#')
-                    continue; // a comment among the data
+                {
+                    if (line.substr(first, 8) != "# OFFSET")
+                        continue;
+                    if (!lines.empty())
+                    {
+                        Note(found.lateOffsets, found.lateOffsetLine, lineNumber);
+                        continue;
+                    }
+                    const Columns pieces(line);
+                    offset = glm::vec3(Coordinate(Piece(pieces, 2, "offset x"), "offset x"),
+                                       Coordinate(Piece(pieces, 3, "offset y"), "offset y"),
+                                       Coordinate(Piece(pieces, 4, "offset z"), "offset z"));
+                    continue;
+                }
                 lines.push_back(ReadColumns(Columns(line), lineNumber, false));
             }
             if (reader.Failed())
@@ -396,33 +858,31 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths, c
                 throw ParseError{"the file is empty"};
             if (lines.empty())
                 throw ParseError{"the file holds no vertex line"};
+            lines.shrink_to_fit();
             CheckIds(lines);
-            int64_t shift = 0;
             if (largest)
             {
                 const int64_t smallest =
                     std::min_element(lines.begin(), lines.end(), [](auto& a, auto& b) { return a.id < b.id; })->id;
                 int64_t gap = 0;
-                if (__builtin_sub_overflow(*largest, smallest, &gap) || __builtin_add_overflow(gap, 1, &shift))
+                if (__builtin_sub_overflow(*largest, smallest, &gap) || __builtin_add_overflow(gap, 1, &file.shift))
                     throw ParseError{"the ids do not fit 64 bits after the earlier files' ids"};
             }
-            for (const SWCLine& l : lines)
+            for (SWCLine& l : lines)
             {
-                SWCP::Vertex v;
-                v.id = Shifted(l.id, shift);
-                const glm::vec3 p = frame.FromCustomFrame(l.p + offset, 0, 0);
-                v.x = double(p.x);
-                v.y = double(p.y);
-                v.z = double(p.z);
-                v.radius = frame.FromCustomFrame(l.radius, 0);
-                v.type = l.type;
-                v.visited = false;
+                const int64_t id = Shifted(l.id, file.shift);
                 if (l.parent != -1)
-                    records.AddEdge({Shifted(l.parent, shift), v.id});
-                records.AddVertex(v);
-                largest = largest ? std::max(*largest, v.id) : v.id;
+                    Shifted(l.parent, file.shift);
+                const glm::vec3 shifted = l.p + offset;
+                for (int axis = 0; axis < 3; ++axis)
+                    if (!(std::fabs(shifted[axis]) <= kMaxMagnitude))
+                        throw ParseError{std::string("the ") + "xyz"[axis] + " " + Shortest(l.p[axis]) +
+                                             " moved by the offset " + Shortest(offset[axis]) + " is beyond +-2^40",
+                                         l.line};
+                l.p = shifted;
+                largest = largest ? std::max(*largest, id) : id;
             }
-            irregular.emplace_back(path, Survey(lines));
+            file.records = Survey(lines, found);
         }
         catch (const ParseError& e)
         {
@@ -431,10 +891,22 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths, c
             return false;
         }
     }
-    if (!WriteRecords(m_db, records, true, kWhat))
+    const auto vertex = [&](const SWCLine& l, int64_t shift) {
+        SWCP::Vertex v;
+        v.id = l.id + shift; // checked above
+        const glm::vec3 p = frame.FromCustomFrame(l.p, 0, 0);
+        v.x = double(p.x);
+        v.y = double(p.y);
+        v.z = double(p.z);
+        v.radius = frame.FromCustomFrame(l.radius, 0);
+        v.type = l.type;
+        v.visited = false;
+        return v;
+    };
+    if (!WriteFiles(m_db, files, kWhat, vertex))
         return false;
-    for (const auto& [path, found] : irregular)
-        ReportIrregular(kWhat, path, found);
+    for (const ParsedFile& file : files)
+        ReportIrregular(kWhat, file.path, file.records.found);
     DeleteProofreadFile(projectName);
     return true;
 }
@@ -453,13 +925,14 @@ bool SWCManager::IngestSWCFromVaa3D(const boost::filesystem::path& path, const g
     }
     const glm::vec3 voxelSize = m_db.Get<glm::vec3>("voxelSize", glm::vec3(1.0f));
     const float mean = SWCDetail::MeanVoxelSize(voxelSize);
-    Records records;
-    std::vector<SWCLine> lines;
+    std::vector<ParsedFile> files(1);
+    files[0].path = path;
+    std::vector<SWCLine>& lines = files[0].lines;
     size_t lineNumber = 0;
     try
     {
         SWCLines reader(in);
-        std::string line;
+        std::string_view line;
         bool header = true;
         bool any = false;
         while (reader.Next(line, lineNumber))
@@ -476,21 +949,9 @@ bool SWCManager::IngestSWCFromVaa3D(const boost::filesystem::path& path, const g
             throw ParseError{"the file is empty"};
         if (!any)
             throw ParseError{"the file holds no data line"};
+        lines.shrink_to_fit();
         CheckIds(lines);
-        for (const SWCLine& l : lines)
-        {
-            SWCP::Vertex v;
-            v.id = l.id;
-            v.type = l.type;
-            v.x = double(l.p.x / voxelSize.x - volumeSize.x * 0.5f);
-            v.y = double(volumeSize.y * 0.5f - l.p.y / voxelSize.y);
-            v.z = double(l.p.z / voxelSize.z - volumeSize.z * 0.5f);
-            v.radius = l.radius / mean;
-            v.visited = false;
-            if (l.parent != -1)
-                records.AddEdge({l.parent, v.id});
-            records.AddVertex(v);
-        }
+        files[0].records = Survey(lines);
     }
     catch (const ParseError& e)
     {
@@ -498,9 +959,20 @@ bool SWCManager::IngestSWCFromVaa3D(const boost::filesystem::path& path, const g
               Describe(path, e.line ? e.line : lineNumber, e.message).c_str());
         return false;
     }
-    if (!WriteRecords(m_db, records, true, kWhat))
+    const auto vertex = [&](const SWCLine& l, int64_t) {
+        SWCP::Vertex v;
+        v.id = l.id;
+        v.type = l.type;
+        v.x = double(l.p.x / voxelSize.x - volumeSize.x * 0.5f);
+        v.y = double(volumeSize.y * 0.5f - l.p.y / voxelSize.y);
+        v.z = double(l.p.z / voxelSize.z - volumeSize.z * 0.5f);
+        v.radius = l.radius / mean;
+        v.visited = false;
+        return v;
+    };
+    if (!WriteFiles(m_db, files, kWhat, vertex))
         return false;
-    ReportIrregular(kWhat, path, Survey(lines));
+    ReportIrregular(kWhat, path, files[0].records.found);
     DeleteProofreadFile(projectName);
     return true;
 }

@@ -146,18 +146,23 @@ T Take(const char*& at)
 }
 } // namespace
 
+void SWCDetail::PackVertex(const SWCP::Vertex& v, char (&out)[kVertexBytes])
+{
+    const uint8_t visited = v.visited ? 1 : 0;
+    std::memcpy(out, &v.id, 8);
+    std::memcpy(out + 8, &v.x, 8);
+    std::memcpy(out + 16, &v.y, 8);
+    std::memcpy(out + 24, &v.z, 8);
+    std::memcpy(out + 32, &v.radius, 4);
+    std::memcpy(out + 36, &visited, 1);
+    std::memcpy(out + 37, &v.type, 4);
+}
+
 std::string SWCDetail::PackVertex(const SWCP::Vertex& v)
 {
-    std::string out;
-    out.reserve(41);
-    Put(out, v.id);
-    Put(out, v.x);
-    Put(out, v.y);
-    Put(out, v.z);
-    Put(out, v.radius);
-    Put(out, uint8_t(v.visited ? 1 : 0));
-    Put(out, v.type);
-    return out;
+    char out[kVertexBytes];
+    PackVertex(v, out);
+    return std::string(out, sizeof out);
 }
 
 std::string SWCDetail::PackEdge(const SWCP::Edge& e)

@@ -27,6 +27,8 @@ std::string EdgeName(int64_t parent, int64_t child);
 // the same as SB::Write of the records, without a file object per record; Unpack refuses values
 // of any other length.
 std::string PackVertex(const SWCP::Vertex& v);
+inline constexpr size_t kVertexBytes = 41;
+void PackVertex(const SWCP::Vertex& v, char (&out)[kVertexBytes]);
 std::string PackEdge(const SWCP::Edge& e);
 bool UnpackVertex(const std::string& bytes, SWCP::Vertex& v);
 bool UnpackEdge(const std::string& bytes, SWCP::Edge& e);

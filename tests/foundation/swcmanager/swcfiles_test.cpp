@@ -3,6 +3,7 @@
 // NEURON's Import3d SWC reader and HOC files are run by NEURON itself (python3-neuron).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -568,6 +569,9 @@ TEST(SWCFilesTest, SWCImports)
         {"negative.swc", "-3 1 0 0 0 1 -1\n"},
         {"huge.swc", "1 1 0 0 0 3e38 -1\n"},
         {"below.swc", "1 1 0 0 0 -3e38 -1\n"},
+        {"faroffset.swc", "# OFFSET 1e12 0 0\n1 1 2e11 0 0 1 -1\n"},
+        {"faroffsetz.swc", "\t# OFFSET 0 0 -1e12\r\r\n1 1 0 0 0 1 -1\r\r\n2 1 0 0 -1e11 1 1\r\r\n"},
+        {"badoffset.swc", "# OFFSET 10 twenty 30\n1 1 0 0 0 1 -1\n"},
         {"far.swc", "1 1 2e12 0 0 1 -1\n"},
         {"nan.swc", "1 1 nan 0 0 1 -1\n"},
         {"inf.swc", "1 1 0 0 0 inf -1\n"},
@@ -582,8 +586,12 @@ TEST(SWCFilesTest, SWCImports)
         {{"word.swc"}, "word.swc line 2: the id \"b\" is not a number"},
         {{"trailing.swc"}, "trailing.swc line 2: the id \"2x\" is not a number"},
         {{"negative.swc"}, "negative.swc line 1: the id -3 is negative"},
-        {{"huge.swc"}, "huge.swc line 1: the radius 3e38 is not between 0 and 2^40"},
-        {{"below.swc"}, "below.swc line 1: the radius -3e38 is not between 0 and 2^40"},
+        {{"huge.swc"}, "huge.swc line 1: the radius 3e38 is beyond +-2^40"},
+        {{"below.swc"}, "below.swc line 1: the radius -3e38 is beyond +-2^40"},
+        {{"faroffset.swc"}, "faroffset.swc line 2: the x 2e+11 moved by the offset 1e+12 is beyond +-2^40"},
+        {{"faroffsetz.swc"},
+         "faroffsetz.swc line 5: the z -1e+11 moved by the offset -1e+12 is beyond +-2^40"},
+        {{"badoffset.swc"}, "badoffset.swc line 1: the offset y \"twenty\" is not a number in range"},
         {{"far.swc"}, "far.swc line 1: the x 2e12 is beyond +-2^40"},
         {{"nan.swc"}, "nan.swc line 1: the x \"nan\" is not a number in range"},
         {{"inf.swc"}, "inf.swc line 1: the radius \"inf\" is not a number in range"},
@@ -667,8 +675,9 @@ TEST(SWCFilesTest, SWCImports)
 // SWC reader read them, and as the same data written plainly (single blanks, LF line ends):
 // NeuroMorpho.Org's .CNG.swc files (header comments, a blank before every line, columns padded
 // to line up, CR LF line ends), files of old Mac programs (CR line ends), a UTF-8 byte-order
-// mark before the header, blanks and tabs mixed, and a padded "# OFFSET" line. The Vaa3D import
-// reads them as it reads the plain form too.
+// mark before the header, blanks and tabs mixed, CR CR LF line ends (a blank line after each
+// line), and a padded "# OFFSET" line. The Vaa3D import reads them as it reads the plain form
+// too, but for the blank lines, which it refuses as Vaa3D's files hold none.
 TEST(SWCFilesTest, SWCImportsReadRealFileShapes)
 {
     TestUtil::TempDir dir;
@@ -679,6 +688,7 @@ TEST(SWCFilesTest, SWCImportsReadRealFileShapes)
         const char* name;
         std::string text;
         bool neuron; // NEURON's reader takes it (it refuses the byte-order mark's line)
+        bool vaa3d = true; // the Vaa3D import takes it
     } shapes[] = {
         {"neuromorpho.CNG.swc",
          "# Original file 10-2-1.swc edited using StdSwc version 1.31 on 2/5/2011.\r\n"
@@ -693,6 +703,10 @@ TEST(SWCFilesTest, SWCImportsReadRealFileShapes)
          "3 3 -2.5 -8.1 -5.9 0.4 2\r10 2 1 2 3 0.25 1\r",
          true},
         {"bom.swc", "\xEF\xBB\xBF# a header after a byte-order mark\n" + plainRows, false},
+        {"crcrlf.swc",
+         "# CR CR LF line ends\r\r\n#\r\r\n1 1 -4.18 0.29 -2.22 4.71 -1\r\r\n2 3 -2.73 -7.32 -5.31 0.52 1\r\r\n"
+         "3 3 -2.5 -8.1 -5.9 0.4 2\r\r\n10 2 1 2 3 0.25 1\r\r\n",
+         true, false},
         {"mixed.swc",
          "# blanks and tabs\n1\t1  -4.18\t\t0.29 -2.22 4.71 -1\n 2 3\t-2.73 -7.32  -5.31 0.52\t1\n"
          "\t3 3 -2.5 -8.1 -5.9 0.4 2\t\n10  2 1 2 3 0.25 1",
@@ -746,13 +760,17 @@ TEST(SWCFilesTest, SWCImportsReadRealFileShapes)
         }
         return out;
     };
-    const auto ingest = [&](const fs::path& file, Store& store, bool vaa3d) {
+    const auto ingest = [&](const fs::path& file, Store& store, bool vaa3d, bool reads = true) {
         SWCManager swc;
         swc.InjectDB(store.db);
         TestUtil::LogCapture log;
         const bool read = vaa3d ? swc.IngestSWCFromVaa3D(P(file), {100, 200, 50}, "p")
                                 : swc.IngestSWCs({P(file)}, "p", ProjectIO::CoordinateFrame());
-        EXPECT_TRUE(read) << log.Text();
+        EXPECT_EQ(read, reads) << log.Text();
+        if (!reads)
+        {
+            EXPECT_TRUE(log.Contains(file.string() + " line 2: the id column is missing")) << log.Text();
+        }
     };
     Store plain, plainVaa3D;
     ingest(dir / "plain.swc", plain, false);
@@ -765,9 +783,9 @@ TEST(SWCFilesTest, SWCImportsReadRealFileShapes)
         WriteText(file, shape.text);
         Store store, vaa3d;
         ingest(file, store, false);
-        ingest(file, vaa3d, true);
+        ingest(file, vaa3d, true, shape.vaa3d);
         EXPECT_EQ(records(store), records(plain));
-        EXPECT_EQ(records(vaa3d), records(plainVaa3D));
+        EXPECT_EQ(records(vaa3d), shape.vaa3d ? records(plainVaa3D) : std::string());
 
         // numpy reads the same numbers.
         std::string numpy;
@@ -787,13 +805,41 @@ TEST(SWCFilesTest, SWCImportsReadRealFileShapes)
         }
     }
 
-    // "# OFFSET" with its numbers padded and a CR LF end shifts the points as the plain line does.
-    WriteText(dir / "offset.swc", "# OFFSET   10\t20  30 \r\n  1  1  0  0  0  1  -1\r\n");
-    Store shifted;
-    ingest(dir / "offset.swc", shifted, false);
-    SWCManager swc;
-    swc.InjectDB(shifted.db);
-    EXPECT_EQ(swc.GetVertex(1), glm::vec4(1.0f, 10.0f, 20.0f, 30.0f));
+    // "# OFFSET" shifts the points as the plain line does: its numbers padded, a CR LF end, CR CR LF
+    // ends (a blank line after every line), after blank lines and other comments, indented. The
+    // last one before the first vertex line holds; one after vertex lines is not used, and said so.
+    const struct
+    {
+        const char* name;
+        const char* text;
+        const char* logged;
+    } offsets[] = {
+        {"offset.swc", "# OFFSET   10\t20  30 \r\n  1  1  0  0  0  1  -1\r\n  2 1 1 0 0 1 1\r\n", nullptr},
+        {"offsetcrcrlf.swc", "# a header\r\r\n# OFFSET 10 20 30\r\r\n1 1 0 0 0 1 -1\r\r\n2 1 1 0 0 1 1\r\r\n", nullptr},
+        {"offsetafterblank.swc", "# a header\n\n# OFFSET 10 20 30\n\n1 1 0 0 0 1 -1\n2 1 1 0 0 1 1\n", nullptr},
+        {"offsetindented.swc", "  # OFFSET 10 20 30\n1 1 0 0 0 1 -1\n2 1 1 0 0 1 1\n", nullptr},
+        {"offsettab.swc", "\t# OFFSET\t10\t20\t30\n1 1 0 0 0 1 -1\n2 1 1 0 0 1 1\n", nullptr},
+        {"offsetlater.swc", "# OFFSET 1 1 1\n# OFFSET 10 20 30\n1 1 0 0 0 1 -1\n2 1 1 0 0 1 1\n", nullptr},
+        {"offsetlate.swc", "# OFFSET 10 20 30\n1 1 0 0 0 1 -1\n# OFFSET 5 5 5\n2 1 1 0 0 1 1\n\n# OFFSET 6 6 6\n",
+         ": 2 \"# OFFSET\" lines after vertex lines (first on line 3): not used (an offset comes before the "
+         "vertices it shifts)"},
+    };
+    for (const auto& c : offsets)
+    {
+        SCOPED_TRACE(c.name);
+        WriteText(dir / c.name, c.text);
+        Store shifted;
+        TestUtil::LogCapture log;
+        ingest(dir / c.name, shifted, false);
+        SWCManager swc;
+        swc.InjectDB(shifted.db);
+        EXPECT_EQ(swc.GetVertex(1), glm::vec4(1.0f, 10.0f, 20.0f, 30.0f));
+        EXPECT_EQ(swc.GetVertex(2), glm::vec4(1.0f, 11.0f, 20.0f, 30.0f));
+        if (c.logged)
+            EXPECT_TRUE(log.Contains("SWC import: " + (dir / c.name).string() + c.logged)) << log.Text();
+        else
+            EXPECT_FALSE(log.Contains("OFFSET")) << log.Text();
+    }
 
     // A file of no bytes is refused as such, by both imports.
     WriteText(dir / "empty.swc", "");
@@ -807,6 +853,64 @@ TEST(SWCFilesTest, SWCImportsReadRealFileShapes)
                            : importer.IngestSWCs({P(dir / "empty.swc")}, "p", ProjectIO::CoordinateFrame()));
         EXPECT_TRUE(log.Contains((dir / "empty.swc").string() + ": the file is empty; the stored trace is unchanged"))
             << log.Text();
+    }
+}
+
+// A NeuroMorpho.Org file with a negative radius on one of its lines (as C031097B-I4.CNG.swc has)
+// is imported whole, as numpy's loadtxt and NEURON's Import3d read every point of it: the
+// vertex of that line is kept with radius 0, every other number as the file writes it, and the
+// log says how many radii were negative and the first line. The Vaa3D import does the same.
+TEST(SWCFilesTest, NegativeRadiusIsKeptAsZero)
+{
+    TestUtil::TempDir dir;
+    const fs::path file = dir / "negative.CNG.swc";
+    WriteText(file, "# Original file C031097B-I4.asc edited using StdSwc version 1.31.\r\n"
+                    "# SCALE 1.0  1.0  1.0\r\n"
+                    "    1   1   -4.18    0.29   -2.22   4.71  -1\r\n"
+                    "    2   3   -2.73   -7.32   -5.31   0.52   1\r\n"
+                    "    3   3   -2.50   -8.10   -5.90  -0.14   2\r\n"
+                    "    4   3   -2.40   -8.60   -6.10   0.40   3\r\n"
+                    "    5   3   -2.30   -9.10   -6.30  -0.20   4\r\n");
+    std::string numpy;
+    ASSERT_EQ(TestUtil::RunPython("import sys, numpy as np\n"
+                                  "a = np.loadtxt(sys.argv[1], comments='#', ndmin=2)\n"
+                                  "for r in a:\n"
+                                  "    f = r.astype(np.float32)\n"
+                                  "    print('%d %d %.9g %.9g %.9g %.9g %d' % (r[0], r[1], f[2], f[3], f[4], "
+                                  "max(f[5], np.float32(0)), r[6]))\n",
+                                  {file.string()}, &numpy),
+              0)
+        << numpy;
+    const std::string neuron = TestUtil::NeuronImport3d(file);
+    EXPECT_EQ(std::count(neuron.begin(), neuron.end(), '\n'), 5) << neuron;
+    for (bool vaa3d : {false, true})
+    {
+        SCOPED_TRACE(vaa3d ? "Vaa3D" : "SWC");
+        Store store;
+        SWCManager importer;
+        importer.InjectDB(store.db);
+        TestUtil::LogCapture log;
+        ASSERT_TRUE(vaa3d ? importer.IngestSWCFromVaa3D(P(file), {0, 0, 0}, "p")
+                          : importer.IngestSWCs({P(file)}, "p", ProjectIO::CoordinateFrame()))
+            << log.Text();
+        EXPECT_TRUE(log.Contains(std::string(vaa3d ? "Vaa3D SWC import: " : "SWC import: ") + file.string() +
+                                 ": 2 negative radii (first on line 5): stored as 0"))
+            << log.Text();
+        SWCManager swc;
+        swc.InjectDB(store.db);
+        const SWCP::Graph g = swc.GetGraph();
+        ASSERT_EQ(g.vertices.size(), 5u);
+        ASSERT_EQ(g.edges.size(), 4u);
+        std::string rows;
+        for (const SWCP::Vertex& v : g.vertices)
+        {
+            char line[256];
+            // The Vaa3D import flips y about the volume's centre (here 0).
+            std::snprintf(line, sizeof line, "%lld %d %.9g %.9g %.9g %.9g %lld\n", (long long)v.id, v.type, v.x,
+                          vaa3d ? -v.y : v.y, v.z, double(v.radius), (long long)(v.id - 1 ? v.id - 1 : -1));
+            rows += line;
+        }
+        EXPECT_EQ(rows, numpy);
     }
 }
 
@@ -967,6 +1071,27 @@ TEST(SWCFilesTest, Vaa3DImport)
         EXPECT_FALSE(swc.IngestSWCFromVaa3D(P(dir / name), {100, 200, 50}, "p"));
         EXPECT_EQ(store.Keys("swcVertices::").size(), 2u);
     }
+    // The type column read as Vaa3D reads it, by its leading digits, and said once with the count
+    // and the first line; a plain type says nothing.
+    WriteText(dir / "types.swc", "# vaa3d\n1 7 0 0 0 2 -1\n2 2e3 0 0 0 2 1\n3 abc 0 0 0 2 2\n4 0x10 0 0 0 2 3\n"
+                                 "5 2147483648 0 0 0 2 4\n6 3.7 0 0 0 2 5\n7 -2147483649 0 0 0 2 6\n8 +5 0 0 0 2 7\n");
+    {
+        TestUtil::LogCapture log;
+        ASSERT_TRUE(swc.IngestSWCFromVaa3D(P(dir / "types.swc"), {100, 200, 50}, "p"));
+        SWCManager loaded;
+        loaded.InjectDB(store.db);
+        std::vector<int32_t> types;
+        for (const SWCP::Vertex& v : loaded.GetGraph().vertices)
+            types.push_back(v.type);
+        EXPECT_EQ(types, (std::vector<int32_t>{7, 2, 0, 0, 2147483647, 3, -2147483647 - 1, 5}));
+        EXPECT_TRUE(log.Contains("Vaa3D SWC import: " + (dir / "types.swc").string() +
+                                 ": 6 types that are no whole 32-bit numbers (first on line 3): read by their leading "
+                                 "digits as Vaa3D does"))
+            << log.Text();
+        ASSERT_TRUE(swc.IngestSWCFromVaa3D(P(dir / "v.swc"), {100, 200, 50}, "p"));
+        EXPECT_FALSE(log.Contains("v.swc: ")) << log.Text();
+    }
+
     // Stored as it stands, said once: a parent not in the file, an id given again.
     WriteText(dir / "loose.swc", "1 2 0 0 0 2 -1\n2 2 4 6 8 1 9\n2 2 4 6 8 1 1\n");
     TestUtil::LogCapture log;
@@ -1113,3 +1238,69 @@ TEST(SWCFilesTest, LongChain)
     EXPECT_EQ(swc.GetComponentMembers(swc.GetComponentOf(0)).size(), 25000u);
     EXPECT_EQ(swc.GetComponentMembers(swc.GetComponentOf(49999)).size(), 24999u);
 }
+
+// A file of many lines, stored over many write batches, replaces a stored trace whole: ids out
+// of order (numbered from 1 without a gap, or spaced apart), one given again (the later line's
+// vertex stored) and one parent that is no id of the file. The store holds exactly the file's
+// vertices and edges and nothing of the trace before.
+class LargeFile : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(LargeFile, ReplacesTheStoredTrace)
+{
+    constexpr int64_t kLines = 120000;
+    std::vector<int64_t> ids(kLines);
+    for (int64_t k = 0; k < kLines; ++k)
+        ids[size_t(k)] = GetParam() ? 3 * k + 7 : k + 1;
+    uint64_t random = 12345;
+    for (size_t k = ids.size() - 1; k > 0; --k)
+    {
+        random = random * 6364136223846793005ull + 1442695040888963407ull;
+        std::swap(ids[k], ids[size_t((random >> 33) % (k + 1))]);
+    }
+    std::string text = "# many lines\n";
+    std::set<std::string> vertexKeys, edgeKeys;
+    for (int64_t k = 0; k < kLines; ++k)
+    {
+        const int64_t id = ids[size_t(k)];
+        const int64_t parent = k == 0 ? -1 : k == 5 ? 999999999 : ids[size_t(k / 2)];
+        text += std::to_string(id) + " 3 " + std::to_string(k) + " 0.5 -2 1 " + std::to_string(parent) + "\n";
+        vertexKeys.insert("swcVertices::" + std::to_string(id));
+        if (parent != -1)
+            edgeKeys.insert("edge::" + std::to_string(parent) + "-" + std::to_string(id));
+    }
+    // The vertex of line 3 (id ids[1]) given again at the end, with its edge.
+    text += std::to_string(ids[1]) + " 4 -1 -1 -1 2 " + std::to_string(ids[0]) + "\n";
+    TestUtil::TempDir dir;
+    WriteText(dir / "many.swc", text);
+
+    Store store;
+    SWCP::Graph before;
+    for (int64_t i = 0; i < 3000; ++i)
+    {
+        before.vertices.push_back({i * 3 + 8, 1.0, 2.0, 3.0, 1.0f, 2, false});
+        if (i > 0)
+            before.edges.push_back({(i - 1) * 3 + 8, i * 3 + 8});
+    }
+    SWCManager swc;
+    swc.InjectDB(store.db);
+    ASSERT_TRUE(swc.IngestSWCGraph(before, ProjectIO::CoordinateFrame()));
+    TestUtil::LogCapture log;
+    ASSERT_TRUE(swc.IngestSWCs({P(dir / "many.swc")}, "p", ProjectIO::CoordinateFrame())) << log.Text();
+    const std::vector<std::string> vertices = store.Keys("swcVertices::"), edges = store.Keys("edge::");
+    EXPECT_EQ(std::set<std::string>(vertices.begin(), vertices.end()), vertexKeys);
+    EXPECT_EQ(vertices.size(), vertexKeys.size());
+    EXPECT_EQ(std::set<std::string>(edges.begin(), edges.end()), edgeKeys);
+    EXPECT_EQ(edges.size(), edgeKeys.size());
+    EXPECT_EQ(store.Raw("swcVertices::" + std::to_string(ids[1])),
+              SWCTest::VertexRecord(ids[1], {-1.0, -1.0, -1.0}, 2.0f, 4));
+    EXPECT_EQ(store.Raw("swcVertices::" + std::to_string(ids[2])), SWCTest::VertexRecord(ids[2], {2.0, 0.5, -2.0}, 1.0f, 3));
+    EXPECT_TRUE(log.Contains("SWC import: " + (dir / "many.swc").string() +
+                             " is imported as it stands: 1 id given again (first on line 120002): the later line's "
+                             "vertex replaces the earlier; 1 parent that is no id of the file (first on line 7)"))
+        << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(SWCFilesTest, LargeFile, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "SpacedIds" : "IdsFromOne"; });
