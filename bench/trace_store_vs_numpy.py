@@ -43,10 +43,23 @@ def generate_swc(path, vertices):
         np.savetxt(out, table, fmt=["%d", "%d", "%.3f", "%.3f", "%.3f", "%.3f", "%d"])
 
 
+# The highest peak of this process before its last reset_peak.
+_EARLIER_PEAK = 0
+
+
 def reset_peak():
-    """Starts the process's peak resident memory (VmHWM) afresh."""
+    """Starts the process's peak resident memory (VmHWM) afresh, keeping the peak so far for
+    process_peak."""
+    global _EARLIER_PEAK
+    _EARLIER_PEAK = max(_EARLIER_PEAK, peak_bytes())
     with open("/proc/self/clear_refs", "w") as f:
         f.write("5")
+
+
+def process_peak():
+    """The peak resident memory of the whole process. (The rusage of a child is no measure: it
+    starts from the pages it shared with its parent at the fork.)"""
+    return max(_EARLIER_PEAK, peak_bytes())
 
 
 def peak_bytes():
@@ -65,7 +78,8 @@ def job(step, folder, swc):
         start = time.perf_counter()
         table = np.loadtxt(swc)
         seconds = time.perf_counter() - start
-        print(json.dumps({"seconds": seconds, "peak": peak_bytes(), "rows": len(table)}))
+        print(json.dumps({"seconds": seconds, "peak": peak_bytes(), "rows": len(table),
+                          "process peak": process_peak()}))
         return
     import lumetra
     figures = {}
@@ -110,6 +124,7 @@ def job(step, folder, swc):
     figures["close percentages"] = [samples[0], samples[len(samples) // 2], samples[-1], len(samples)]
     archive = os.path.join(folder, "trace", "trace.vxm")
     figures["archive bytes"] = os.path.getsize(archive)
+    figures["process peak"] = process_peak()
     print(json.dumps(figures))
 
 
@@ -118,11 +133,9 @@ def run_job(step, folder, swc, env):
     process = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--job", step, folder, swc],
                                stdout=subprocess.PIPE, env=env, text=True)
     output = process.stdout.read()
-    _, status, usage = os.wait4(process.pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
+    if process.wait() != 0:
         raise SystemExit("the %s step failed:\n%s" % (step, output))
     figures = json.loads(output.strip().splitlines()[-1])
-    figures["process peak"] = usage.ru_maxrss * 1024
     figures["wall"] = time.perf_counter() - start
     return figures
 

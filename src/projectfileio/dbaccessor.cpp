@@ -66,6 +66,8 @@ struct Store
     std::string registryKey;
     // Live DBIterators; they hold the store on purpose, so Close does not wait for them.
     std::atomic<long> iterators{0};
+    // Set before the first write since the store opened (whether the write succeeds or not).
+    std::atomic<bool> written{false};
 };
 
 bool StartsWith(const leveldb::Slice& key, const std::string& prefix)
@@ -159,51 +161,11 @@ bool DBAccessor::IsOpen() const
     return m_impl->GetStore() != nullptr;
 }
 
-namespace
+bool DBAccessor::WasWritten() const
 {
-// Files per level and bytes per level as LevelDB's statistics give them: a heading, a line of
-// dashes, then "level files megabytes ..." per level that holds files. False when they do not
-// read.
-bool ReadLevels(leveldb::DB& db, int files[7], double bytes[7])
-{
-    std::string stats;
-    const std::string dashes = "--------------------------------------------------\n";
-    if (!db.GetProperty("leveldb.stats", &stats) || stats.find(dashes) == std::string::npos)
-        return false;
-    std::fill(files, files + 7, 0);
-    std::fill(bytes, bytes + 7, 0.0);
-    std::istringstream lines(stats.substr(stats.find(dashes) + dashes.size()));
-    std::string line;
-    while (std::getline(lines, line))
-    {
-        int level = -1, count = 0;
-        double megabytes = 0;
-        if (std::sscanf(line.c_str(), "%d %d %lf", &level, &count, &megabytes) != 3 || level < 0 || level > 6 ||
-            count < 0 || !(megabytes >= 0 && megabytes < 1e12))
-            return false;
-        files[level] = count;
-        bytes[level] = megabytes * 1048576.0;
-    }
-    return true;
+    std::shared_ptr<Store> store = m_impl->GetStore();
+    return store && store->written.load();
 }
-
-// Whether LevelDB would start a compaction as soon as the store opens: four files in level 0,
-// or a level beyond level 0 over its size (10 MiB for level 1, ten times more per level below).
-bool CompactionDue(leveldb::DB& db)
-{
-    int files[7];
-    double bytes[7];
-    if (!ReadLevels(db, files, bytes))
-        return false;
-    if (files[0] >= 4)
-        return true;
-    double limit = 10.0 * 1048576.0;
-    for (int level = 1; level < 6; ++level, limit *= 10.0)
-        if (bytes[level] > limit)
-            return true;
-    return false;
-}
-} // namespace
 
 bool DBAccessor::CompactForArchive()
 {
@@ -220,21 +182,16 @@ bool DBAccessor::CompactForArchive()
     if (forced == "never")
         return false;
     bool compacted = false;
-    // The log's contents become one sorted table of level 0: only the memory table is written
-    // (a compaction of a range that no table holds flushes it and does nothing else).
+    // The log's contents become one sorted table: only the memory table is written (a
+    // compaction of a range that no table holds flushes it and does nothing else).
     if (logs >= (uint64_t(1) << 20) || forced == "always")
     {
         const leveldb::Slice none("");
         store->db->CompactRange(&none, &none);
         compacted = true;
     }
-    // A store that LevelDB would compact as soon as it opens is compacted now, so an opening
-    // leaves it as its archive holds it.
-    if (CompactionDue(*store->db) || forced == "always")
-    {
+    if (forced == "always")
         store->db->CompactRange(nullptr, nullptr);
-        compacted = true;
-    }
     return compacted;
 }
 
@@ -266,6 +223,7 @@ bool DBAccessor::Put(const char* fullKey, const std::string& bytes)
     std::shared_ptr<Store> store = m_impl->GetStore();
     if (!store || !fullKey)
         return false;
+    store->written = true;
     leveldb::Status status = store->db->Put(leveldb::WriteOptions(), fullKey, bytes);
     if (!status.ok())
         Print(PRINT_ERROR, "Metadata store write of %s failed: %s", fullKey, status.ToString().c_str());
@@ -277,6 +235,7 @@ bool DBAccessor::DeleteFullKey(const char* fullKey)
     std::shared_ptr<Store> store = m_impl->GetStore();
     if (!store || !fullKey)
         return false;
+    store->written = true;
     return store->db->Delete(leveldb::WriteOptions(), fullKey).ok();
 }
 
@@ -377,6 +336,7 @@ bool DBAccessor::ReplaceWithPrefixCopy(const std::string& sourcePrefix, const st
         }
     }
     store->db->ReleaseSnapshot(read.snapshot);
+    store->written = true;
     leveldb::Status status = store->db->Write(leveldb::WriteOptions(), &batch);
     if (!status.ok())
         Print(PRINT_ERROR, "Metadata store batch failed: %s", status.ToString().c_str());
@@ -396,6 +356,7 @@ bool DBAccessor::WriteBatch(const std::vector<std::pair<std::string, std::option
         else
             batch.Delete(key);
     }
+    store->written = true;
     leveldb::Status status = store->db->Write(leveldb::WriteOptions(), &batch);
     if (!status.ok())
         Print(PRINT_ERROR, "Metadata store batch failed: %s", status.ToString().c_str());
@@ -417,6 +378,7 @@ struct DBBatchWriter::State
             return false;
         if (pending == 0)
             return true;
+        store->written = true;
         const leveldb::Status status = store->db->Write(leveldb::WriteOptions(), &batch);
         batch.Clear();
         if (!status.ok())

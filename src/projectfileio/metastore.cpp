@@ -317,12 +317,18 @@ constexpr const char* kMarkerHeader = "lumetra store archive marker 1";
 struct Marker
 {
     std::string archive; // the archive's fingerprint
+    // Written when the store opened holding the archive's contents: it holds them while nothing
+    // is written to it (which only the process that has it open knows), and the listing is not
+    // kept up, for LevelDB may compact the open store in the background. A marker left in this
+    // state (by a process that died) never names the store as current.
+    bool opened = false;
     Listing files;
 };
 
 std::string MarkerText(const Marker& marker)
 {
-    std::string text = std::string(kMarkerHeader) + "\narchive " + marker.archive + "\n";
+    std::string text = std::string(kMarkerHeader) + "\narchive " + marker.archive + "\n" +
+                       (marker.opened ? "state opened\n" : "state closed\n");
     for (const StoreFile& file : marker.files)
         text += std::to_string(file.size) + " " + std::to_string(file.modified) + " " + file.name + "\n";
     return text + "end " + sha256(text) + "\n";
@@ -346,6 +352,9 @@ std::optional<Marker> ReadMarker(const fs::path& metaDirectory)
         line.compare(0, 8, "archive ") != 0)
         return std::nullopt;
     marker.archive = line.substr(8);
+    if (!std::getline(lines, line) || (line != "state opened" && line != "state closed"))
+        return std::nullopt;
+    marker.opened = line == "state opened";
     while (std::getline(lines, line))
     {
         StoreFile file;
@@ -400,26 +409,36 @@ bool WriteMarker(const fs::path& metaDirectory, const Marker& marker)
     return true;
 }
 
-// Whether the store, as its files are now, holds exactly the archive's contents.
+// Whether the closed store, as its files are now, holds exactly the archive's contents.
 bool MatchesArchive(const fs::path& metaDirectory, const fs::path& archive)
 {
     std::optional<Marker> marker = ReadMarker(metaDirectory);
-    if (!marker || marker->archive.empty())
+    if (!marker || marker->archive.empty() || marker->opened)
         return false;
     std::optional<Listing> files = ListStore(metaDirectory);
     return files && *files == marker->files && ArchiveFingerprint(archive) == marker->archive;
 }
 
 // After the store was opened (LevelDB's opening replaces its manifest and log by new, equal
-// ones): when it held the archive's contents before, the marker says so again of the new files;
-// otherwise it goes.
+// ones, and may go on compacting it): when it held the archive's contents before, the marker
+// says that it did when it opened; otherwise it goes.
 void RetakeMarker(const fs::path& metaDirectory, bool wasCurrent, const std::string& archiveFingerprint)
 {
     std::optional<Listing> files = wasCurrent ? ListStore(metaDirectory) : std::nullopt;
     if (files && !archiveFingerprint.empty())
-        WriteMarker(metaDirectory, {archiveFingerprint, *files});
+        WriteMarker(metaDirectory, {archiveFingerprint, true, *files});
     else if (Exists(metaDirectory / kStoreMarkerName))
         RemoveMarker(metaDirectory);
+}
+
+// Whether the store, open in this process, still holds what the archive holds: it did when it
+// opened, nothing was written to it since, and the archive is the same.
+bool OpenStoreMatchesArchive(const DBAccessor& db, const fs::path& metaDirectory, const fs::path& archive)
+{
+    if (!db.IsOpen() || db.WasWritten())
+        return false;
+    std::optional<Marker> marker = ReadMarker(metaDirectory);
+    return marker && marker->opened && !marker->archive.empty() && ArchiveFingerprint(archive) == marker->archive;
 }
 
 // ---- progress ---------------------------------------------------------------------------------
@@ -832,7 +851,7 @@ bool OpenProjectStore(DBAccessor& db, const fs::path& directory, const std::stri
         // aside and the archive restores the store.
         std::optional<Marker> marker = ReadMarker(metaDirectory);
         std::optional<Listing> files = marker ? ListStore(metaDirectory) : std::nullopt;
-        if (marker && files && *files == marker->files && IsRegularFile(vxm))
+        if (marker && !marker->opened && files && *files == marker->files && IsRegularFile(vxm))
         {
             const std::string fingerprint = ArchiveFingerprint(vxm);
             if (!fingerprint.empty() && fingerprint != marker->archive)
@@ -1013,7 +1032,7 @@ bool CommitStaging(const fs::path& directory, const std::string& name, const Lis
     SyncPath(directory, true);
     // Only now that the archive is on disk may the marker say that it holds the store.
     const std::string fingerprint = ArchiveFingerprint(archive);
-    if (fingerprint.empty() || !WriteMarker(metaDirectory, {fingerprint, listing}))
+    if (fingerprint.empty() || !WriteMarker(metaDirectory, {fingerprint, false, listing}))
         RemoveMarker(metaDirectory);
     ReportProgress(1.0);
     return true;
@@ -1063,40 +1082,62 @@ bool ArchiveProjectStore(const fs::path& directory, const std::string& name)
     return CommitStaging(directory, name, *listing);
 }
 
-bool IsProjectArchiveCurrent(const fs::path& directory, const std::string& name)
+bool IsProjectArchiveCurrent(const fs::path& directory, const std::string& name, const DBAccessor* open)
 {
-    return MatchesArchive(GetMetaDirectory(directory, name), directory / (name + ".vxm"));
+    const fs::path metaDirectory = GetMetaDirectory(directory, name);
+    const fs::path archive = directory / (name + ".vxm");
+    if (open && open->IsOpen())
+        return OpenStoreMatchesArchive(*open, metaDirectory, archive);
+    return MatchesArchive(metaDirectory, archive);
 }
 
 bool CloseProjectStore(DBAccessor& db, const fs::path& directory, const std::string& name)
 {
     const fs::path metaDirectory = GetMetaDirectory(directory, name);
     const fs::path archive = directory / (name + ".vxm");
-    if (!db.IsOpen() || MatchesArchive(metaDirectory, archive))
+    if (OpenStoreMatchesArchive(db, metaDirectory, archive))
     {
+        // Nothing was written: the archive stays. The files are listed once LevelDB closed them
+        // (a compaction it did meanwhile changed them, not what they hold), so that the next
+        // opening finds the store as the marker says.
         db.Close();
-        if (!MatchesArchive(metaDirectory, archive))
+        std::optional<Listing> files = ListStore(metaDirectory);
+        const std::string fingerprint = ArchiveFingerprint(archive);
+        if (!files || fingerprint.empty() || !WriteMarker(metaDirectory, {fingerprint, false, *files}))
+        {
+            RemoveMarker(metaDirectory);
             return ArchiveProjectStore(directory, name);
+        }
         ReportProgress(1.0);
         return true;
     }
+    if (!db.IsOpen())
+    {
+        if (MatchesArchive(metaDirectory, archive))
+        {
+            ReportProgress(1.0);
+            return true;
+        }
+        return ArchiveProjectStore(directory, name);
+    }
 
-    // The store changed: LevelDB readies it for the next opening first (its log becomes a sorted
-    // table, which the archive then holds as it is), then the closed store is archived. The
-    // compaction's progress is the bytes of its new tables against the store's, watched by a
-    // thread of its own; it takes the first part of the whole.
-    constexpr double kCompactionShare = 0.45;
+    // The store changed: its log becomes a sorted table first (which the archive then holds as
+    // it is), then the closed store is archived. The flush's progress is the bytes of its new
+    // table against the log's, watched by a thread of its own; it takes the first part of the
+    // whole.
+    constexpr double kCompactionShare = 0.3;
     ReportProgress(0.0);
     const std::optional<Listing> before = ListStore(metaDirectory);
-    uint64_t storeBytes = 0;
+    uint64_t logBytes = 0;
     for (const StoreFile& file : before.value_or(Listing()))
-        storeBytes += file.size;
+        if (!IsTableFile(file.name))
+            logBytes += file.size;
     StoreProgressScope* scope = StoreProgressScope::Current();
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
     std::optional<std::thread> watcher;
-    if (scope && before && storeBytes > 0)
+    if (scope && before && logBytes > 0)
     {
         try
         {
@@ -1104,12 +1145,12 @@ bool CloseProjectStore(DBAccessor& db, const fs::path& directory, const std::str
                 std::unique_lock lock(mutex);
                 while (!finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; }))
                     scope->Progress(kCompactionShare *
-                                    std::min(1.0, double(NewTableBytes(metaDirectory, *before)) / double(storeBytes)));
+                                    std::min(1.0, double(NewTableBytes(metaDirectory, *before)) / double(logBytes)));
             });
         }
         catch (const std::system_error&)
         {
-            // No progress while it compacts.
+            // No progress while it flushes.
         }
     }
     const bool compacted = db.CompactForArchive();

@@ -4,14 +4,18 @@
 // missing, does not open, or is older than the archive.
 //
 // Whether the archive is current: after an archive is written (or a store restored from one),
-// the store directory gets a marker file, kStoreMarkerName, naming the archive (a digest of its
-// central directory, which holds every entry's CRC and sizes) and listing the store's files with
-// their sizes and modification times. LevelDB only ever appends to its files or writes new ones,
-// so any change of the store changes that listing: a store whose files still match its marker
-// is the archive's contents, and a close then leaves the archive as it is. The marker is written
-// only once the archive it names is on disk, and is taken again after each opening (which makes
-// LevelDB start new files without changing the contents), so a crash at any point leaves at
-// worst a marker that no longer matches, and the next close writes the archive again.
+// the closed store directory gets a marker file, kStoreMarkerName, naming the archive (a digest
+// of its central directory, which holds every entry's CRC and sizes) and listing the store's
+// files with their sizes and modification times. LevelDB only ever appends to its files or
+// writes new ones, so any change of the store by anyone changes that listing: a closed store
+// whose files still match its marker is the archive's contents. An opening of such a store
+// marks it "opened" (LevelDB starts new files then, and may compact the store in the background
+// while it is open, which changes its files but not what they hold); a close with nothing
+// written since (DBAccessor::WasWritten) leaves the archive as it is and lists the closed files
+// again, while one after a write archives the store. The marker is written only once the archive
+// it names is on disk, and an "opened" marker never counts as current at an opening, so a crash
+// at any point leaves at worst a marker that does not match, and the next close writes the
+// archive again.
 //
 // The archive holds LevelDB's tables stored as they are (their values are compressed already),
 // its larger logs as one LZ4 block each (the others stored), and everything is read and
@@ -62,14 +66,15 @@ bool InitProjectStore(DBAccessor& db);
 bool ArchiveProjectStore(const boost::filesystem::path& directory, const std::string& name);
 
 // Closes db (for all its copies) and archives the store, as a project does when it closes, when
-// the store changed since name.vxm was written (or name.vxm is missing or another archive). A
-// store that changed much since it was last compacted is compacted first, so the archive holds
-// sorted tables and few logs, and the next opening has little log to replay. True also when the
-// archive was current.
+// the store changed since name.vxm was written (or name.vxm is missing or another archive). The
+// log of a changed store becomes a sorted table first, so the archive holds tables and small
+// logs, and the next opening has little log to replay. True also when the archive was current.
 bool CloseProjectStore(DBAccessor& db, const boost::filesystem::path& directory, const std::string& name);
 
-// True when the store of the project (closed or open) still holds exactly what name.vxm holds.
-bool IsProjectArchiveCurrent(const boost::filesystem::path& directory, const std::string& name);
+// True when the store of the project still holds exactly what name.vxm holds: a closed store, or
+// the store open in `open`.
+bool IsProjectArchiveCurrent(const boost::filesystem::path& directory, const std::string& name,
+                             const DBAccessor* open = nullptr);
 
 // The marker file in the store directory that ties the store to its archive.
 constexpr const char* kStoreMarkerName = "ARCHIVE-MARKER";

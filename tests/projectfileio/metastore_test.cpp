@@ -380,7 +380,7 @@ int StoredGeneration(const Project& p)
     DBAccessor db;
     EXPECT_TRUE(OpenProjectStore(db, p.directory, p.name));
     int generation = db.GetInt("generation", 0);
-    db.Close();
+    EXPECT_TRUE(CloseProjectStore(db, p.directory, p.name));
     return generation;
 }
 
@@ -445,7 +445,10 @@ TEST(MetaStore, AnUnchangedStoreLeavesItsArchiveAlone)
         DBAccessor db;
         ASSERT_TRUE(OpenProjectStore(db, p.directory, p.name));
         EXPECT_EQ(db.GetInt("generation", 0), 1);
-        EXPECT_TRUE(IsProjectArchiveCurrent(p.directory, p.name));
+        EXPECT_TRUE(IsProjectArchiveCurrent(p.directory, p.name, &db));
+        // An opened marker does not name the store as current without its session (a process
+        // that died with the store open may have written to it).
+        EXPECT_FALSE(IsProjectArchiveCurrent(p.directory, p.name));
         std::vector<double> reports;
         StoreProgressScope scope([&](double done) { reports.push_back(done); });
         ASSERT_TRUE(CloseProjectStore(db, p.directory, p.name));
@@ -460,7 +463,7 @@ TEST(MetaStore, AnUnchangedStoreLeavesItsArchiveAlone)
         DBAccessor db;
         ASSERT_TRUE(OpenProjectStore(db, p.directory, p.name));
         ASSERT_TRUE(db.PutInt("generation", 2));
-        EXPECT_FALSE(IsProjectArchiveCurrent(p.directory, p.name));
+        EXPECT_FALSE(IsProjectArchiveCurrent(p.directory, p.name, &db));
         std::vector<double> reports;
         StoreProgressScope scope([&](double done) { reports.push_back(done); });
         ASSERT_TRUE(CloseProjectStore(db, p.directory, p.name));
@@ -484,12 +487,71 @@ TEST(MetaStore, AnUnchangedStoreLeavesItsArchiveAlone)
             TestUtil::WriteBytes(p.Vxm(), "PK\x03\x04" "damaged", 11);
         DBAccessor db;
         ASSERT_TRUE(OpenProjectStore(db, p.directory, p.name));
-        EXPECT_FALSE(IsProjectArchiveCurrent(p.directory, p.name));
+        EXPECT_FALSE(IsProjectArchiveCurrent(p.directory, p.name, &db));
         ASSERT_TRUE(CloseProjectStore(db, p.directory, p.name));
         EXPECT_TRUE(IsProjectArchiveCurrent(p.directory, p.name));
     }
     sfs::remove_all(p.Meta());
     EXPECT_EQ(StoredGeneration(p), 2);
+}
+
+namespace
+{
+size_t TableCount(const sfs::path& meta)
+{
+    size_t count = 0;
+    for (const auto& item : sfs::directory_iterator(meta))
+        count += item.path().extension() == ".ldb";
+    return count;
+}
+} // namespace
+
+TEST(MetaStore, ACompactionWhileOpenIsNoChange)
+{
+    // Four sessions that write and close without turning their logs into tables: each opening
+    // makes the last one a table of level 0, and the fifth finds four of them there, which
+    // LevelDB compacts in the background as soon as the store opens.
+    Project p;
+    {
+        ScopedEnv never("LUMETRA_COMPACT_AT_CLOSE", "never");
+        for (int session = 1; session <= 4; ++session)
+        {
+            DBAccessor db;
+            ASSERT_TRUE(session == 1 ? CreateProjectStore(db, p.directory, p.name)
+                                     : OpenProjectStore(db, p.directory, p.name));
+            FillCompressible(db, session);
+            ASSERT_TRUE(CloseProjectStore(db, p.directory, p.name));
+        }
+    }
+    ASSERT_TRUE(IsProjectArchiveCurrent(p.directory, p.name));
+    const FileState archived = StateOf(p.Vxm());
+    const FileState backup = StateOf(p.Bak());
+    {
+        DBAccessor db;
+        ASSERT_TRUE(OpenProjectStore(db, p.directory, p.name));
+        ASSERT_GE(TableCount(p.Meta()), 4u);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (TableCount(p.Meta()) >= 4 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_LT(TableCount(p.Meta()), 4u) << "LevelDB did not compact the store";
+        EXPECT_EQ(db.GetInt("generation", 0), 4);
+        EXPECT_TRUE(IsProjectArchiveCurrent(p.directory, p.name, &db));
+        ASSERT_TRUE(CloseProjectStore(db, p.directory, p.name));
+    }
+    // Its files changed, what they hold did not: the archive is left as it was, and the closed
+    // store is named current by its new files, opening after opening.
+    EXPECT_EQ(StateOf(p.Vxm()), archived);
+    EXPECT_EQ(StateOf(p.Bak()), backup);
+    EXPECT_TRUE(IsProjectArchiveCurrent(p.directory, p.name));
+    for (int round = 0; round < 2; ++round)
+    {
+        DBAccessor db;
+        ASSERT_TRUE(OpenProjectStore(db, p.directory, p.name));
+        ASSERT_TRUE(CloseProjectStore(db, p.directory, p.name));
+        EXPECT_EQ(StateOf(p.Vxm()), archived) << "round " << round;
+    }
+    sfs::remove_all(p.Meta());
+    EXPECT_EQ(StoredGeneration(p), 4);
 }
 
 TEST(MetaStore, AStoreChangedWithoutAnArchiveIsNeverTakenForItsArchive)

@@ -64,14 +64,25 @@ struct CloseProgress
     std::string failure;
 };
 
-// start: a new record for a Close that begins; otherwise the record of the last Close (null
-// when there was none).
-inline std::shared_ptr<CloseProgress> CloseProgressOf(const ProjectIO::Project* project, bool start)
+enum class CloseRecord
+{
+    Start,  // a new record for a Close that begins
+    Find,   // the record of the last Close (null when there was none)
+    Forget, // the object goes: its record goes with it, so an object made later at the same
+            // address does not inherit it
+};
+
+inline std::shared_ptr<CloseProgress> CloseProgressOf(const ProjectIO::Project* project, CloseRecord what)
 {
     static std::mutex mutex;
     static std::map<const ProjectIO::Project*, std::shared_ptr<CloseProgress>> progress;
     std::lock_guard lock(mutex);
-    if (!start)
+    if (what == CloseRecord::Forget)
+    {
+        progress.erase(project);
+        return nullptr;
+    }
+    if (what == CloseRecord::Find)
     {
         auto it = progress.find(project);
         return it == progress.end() ? nullptr : it->second;
@@ -506,7 +517,6 @@ class Project
 public:
     Project();
     Project(ProjectIO::ProjectImplInterfacePtr implementation);
-    virtual ~Project();
 
     static ProjectIO::Project CreateMouselight();
     static ProjectIO::Project CreateImaris();
@@ -567,6 +577,11 @@ public:
     void CopyShaderSettingsFromProject(ProjectIO::Project& other);
 
     %extend {
+        ~Project()
+        {
+            lumetra::python::CloseProgressOf($self, lumetra::python::CloseRecord::Forget);
+            delete $self;
+        }
         // The calls that wait for the project's workers.
         void FinilizeConversion()
         {
@@ -582,7 +597,7 @@ public:
         }
         void Close()
         {
-            std::shared_ptr<lumetra::python::CloseProgress> progress = lumetra::python::CloseProgressOf($self, true);
+            std::shared_ptr<lumetra::python::CloseProgress> progress = lumetra::python::CloseProgressOf($self, lumetra::python::CloseRecord::Start);
             ProjectIO::Project keep(*$self);
             *$self = ProjectIO::Project(ProjectIO::ProjectImplInterfacePtr());
             lumetra::python::AllowThreads unlocked;
@@ -608,7 +623,7 @@ public:
         {
             if ($self->GetImpl())
                 return 0.0f;
-            std::shared_ptr<lumetra::python::CloseProgress> progress = lumetra::python::CloseProgressOf($self, false);
+            std::shared_ptr<lumetra::python::CloseProgress> progress = lumetra::python::CloseProgressOf($self, lumetra::python::CloseRecord::Find);
             if (!progress)
                 return 100.0f;
             std::lock_guard lock(progress->mutex);
