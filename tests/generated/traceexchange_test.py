@@ -172,7 +172,9 @@ print(json.dumps([h.load_file(sys.argv[1]), len(list(h.allsec()))]))
             project.ImportSkeletonHOC("default", [str(tmp_path / name)])
     # SWC lines that are no vertices, each named with its line.
     cases = {
-        "radius.swc": ("1 1 0 0 0 -3e38 -1\n", "line 1: the radius -3e38 is not between 0 and 2^40"),
+        "radius.swc": ("1 1 0 0 0 -3e38 -1\n", "line 1: the radius -3e38 is beyond +-2^40"),
+        "far.swc": ("# OFFSET 1e12 0 0\n1 1 2e11 0 0 1 -1\n", "line 2: the x 2e+11 moved by the offset 1e+12 is beyond "
+                    "+-2^40"),
         "short.swc": ("1 1 0 0 0 1 -1\n2 3 1 0 0 1\n", "line 2: the parent column is missing"),
     }
     for name, (text, why) in cases.items():
@@ -192,6 +194,11 @@ print(json.dumps([h.load_file(sys.argv[1]), len(list(h.allsec()))]))
     assert project.ExportSkeletonSWC("default", str(tmp_path / "loose_out.swc")) is True
     assert swc_rows((tmp_path / "loose_out00000.swc").read_text()) == [[1, 3, 0, 0, 0, 1, -1], [2, 3, 5, 0, 0, 1, 1]]
     assert swc_rows((tmp_path / "loose_out00001.swc").read_text()) == [[1, 3, 2, 0, 0, 1, -1]]
+    # A negative radius (NeuroMorpho.Org holds files with a few) keeps its vertex with radius 0.
+    (tmp_path / "negative.swc").write_text("1 1 0 0 0 1 -1\n2 3 1 0 0 -0.14 1\n")
+    with pytest.warns(RuntimeWarning, match=re.escape("1 negative radius (first on line 2): stored as 0")):
+        assert project.ImportSkeletonSWC("default", [tmp_path / "negative.swc"]) is True
+    assert project.GetNumberOfSkeletonNodes("default") == 2
     project.Close()
 
 
