@@ -70,6 +70,21 @@ struct Store
     std::atomic<bool> written{false};
 };
 
+// Before a single write of a key: notes that the store changed, unless the write leaves the
+// key as it is (the value stored already, or the delete of a key that is not there). Calls
+// that read the project's records store the experiment they read as the current one, for
+// instance, and a store that only they wrote to is still what its archive holds.
+void NoteWrite(Store& store, const char* fullKey, const std::string* value)
+{
+    if (store.written.load())
+        return;
+    std::string stored;
+    const leveldb::Status found = store.db->Get(leveldb::ReadOptions(), fullKey, &stored);
+    const bool same = value ? found.ok() && stored == *value : found.IsNotFound();
+    if (!same)
+        store.written = true;
+}
+
 bool StartsWith(const leveldb::Slice& key, const std::string& prefix)
 {
     return key.size() >= prefix.size() && std::memcmp(key.data(), prefix.data(), prefix.size()) == 0;
@@ -223,7 +238,7 @@ bool DBAccessor::Put(const char* fullKey, const std::string& bytes)
     std::shared_ptr<Store> store = m_impl->GetStore();
     if (!store || !fullKey)
         return false;
-    store->written = true;
+    NoteWrite(*store, fullKey, &bytes);
     leveldb::Status status = store->db->Put(leveldb::WriteOptions(), fullKey, bytes);
     if (!status.ok())
         Print(PRINT_ERROR, "Metadata store write of %s failed: %s", fullKey, status.ToString().c_str());
@@ -235,7 +250,7 @@ bool DBAccessor::DeleteFullKey(const char* fullKey)
     std::shared_ptr<Store> store = m_impl->GetStore();
     if (!store || !fullKey)
         return false;
-    store->written = true;
+    NoteWrite(*store, fullKey, nullptr);
     return store->db->Delete(leveldb::WriteOptions(), fullKey).ok();
 }
 

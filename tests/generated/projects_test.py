@@ -393,9 +393,9 @@ def test_waiting_rows_let_other_threads_run(written, blocks):
 
 def test_close_tells_its_progress_and_leaves_an_unchanged_archive(written):
     """Close lets another thread poll GetClosePercentage (0 while the project is open, 100 once it
-    is closed, rising in between); a close with no change leaves the metadata archive as it was, a
-    change writes it again (stored entries that zipfile reads), and an archive that cannot be
-    written raises from the poll, the store kept for the next close."""
+    is closed, rising in between); a close with no change (reads only) leaves the metadata
+    archive as it was, a change writes it again (stored entries that zipfile reads), and an
+    archive that cannot be written raises from the poll, the store kept for the next close."""
     import zipfile
     vxm = written / "proj.vxm"
     project = lumetra.OpenProject(P(written))
@@ -406,6 +406,16 @@ def test_close_tells_its_progress_and_leaves_an_unchanged_archive(written):
     after = os.stat(vxm)
     assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
     assert not (written / "proj.bak").exists()
+    # Reading calls store the experiment they read as the current one: once it is stored, that
+    # is no change either.
+    for session in range(2):
+        project = lumetra.OpenProject(P(written))
+        assert project.GetNumberOfSkeletonNodes("default") == 0
+        project.Close()
+        if session == 0:
+            before = os.stat(vxm)
+    after = os.stat(vxm)
+    assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
 
     project = lumetra.OpenProject(P(written))
     project.AddExperiment("second")
@@ -417,7 +427,7 @@ def test_close_tells_its_progress_and_leaves_an_unchanged_archive(written):
         closing.join(0.001)
     seen.append(project.GetClosePercentage())
     assert seen == sorted(seen) and all(0.0 <= p <= 100.0 for p in seen) and seen[-1] == 100.0
-    assert os.stat(vxm).st_ino != before.st_ino and (written / "proj.bak").exists()
+    assert os.stat(vxm).st_ino != before.st_ino and os.stat(written / "proj.bak").st_ino == before.st_ino
     with zipfile.ZipFile(vxm) as archive:
         assert archive.testzip() is None
         assert "CURRENT" in archive.namelist()

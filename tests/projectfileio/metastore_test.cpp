@@ -445,6 +445,9 @@ TEST(MetaStore, AnUnchangedStoreLeavesItsArchiveAlone)
         DBAccessor db;
         ASSERT_TRUE(OpenProjectStore(db, p.directory, p.name));
         EXPECT_EQ(db.GetInt("generation", 0), 1);
+        // Writes that leave the store as it is are no change.
+        ASSERT_TRUE(db.PutInt("generation", 1));
+        db.DeleteFullKey("default::never stored");
         EXPECT_TRUE(IsProjectArchiveCurrent(p.directory, p.name, &db));
         // An opened marker does not name the store as current without its session (a process
         // that died with the store open may have written to it).
