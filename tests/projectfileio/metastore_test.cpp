@@ -54,6 +54,15 @@ struct Project
     sfs::path Bak() const { return dir / "proj.bak"; }
 };
 
+// A new store holding "generation", closed with its archive written.
+void CreateArchived(const Project& p, int generation)
+{
+    DBAccessor db;
+    ASSERT_TRUE(CreateProjectStore(db, p.directory, p.name));
+    ASSERT_TRUE(db.PutInt("generation", generation));
+    ASSERT_TRUE(CloseProjectStore(db, p.directory, p.name));
+}
+
 // Fills a store with enough data that writing its archive takes a moment.
 void FillStore(DBAccessor& db, int generation)
 {
@@ -143,12 +152,7 @@ TEST(MetaStore, CreateCloseArchiveAndRestoreChain)
 TEST(MetaStore, DamagedStoreAndArchivesAreSkipped)
 {
     Project p;
-    {
-        DBAccessor db;
-        ASSERT_TRUE(CreateProjectStore(db, p.directory, p.name));
-        ASSERT_TRUE(db.PutInt("generation", 7));
-        ASSERT_TRUE(CloseProjectStore(db, p.directory, p.name));
-    }
+    ASSERT_NO_FATAL_FAILURE(CreateArchived(p, 7));
     // A store directory that no longer opens is kept aside and the archive restores it; a
     // foreign .bak next to it does not matter.
     sfs::remove(p.Meta() / "CURRENT");
@@ -215,12 +219,7 @@ TEST(MetaStore, ArchivingRefusesAnOpenStore)
 TEST(MetaStore, StoreHeldByAnotherProcessIsLeftAlone)
 {
     Project p;
-    {
-        DBAccessor db;
-        ASSERT_TRUE(CreateProjectStore(db, p.directory, p.name));
-        ASSERT_TRUE(db.PutInt("generation", 4));
-        ASSERT_TRUE(CloseProjectStore(db, p.directory, p.name));
-    }
+    ASSERT_NO_FATAL_FAILURE(CreateArchived(p, 4));
     TestUtil::WriteBytes(p.dir / "proj.vxg", "vxpf", 4);
 
     // Python's LevelDB binding holds the store until its stdin closes.
@@ -560,12 +559,7 @@ TEST(MetaStore, ACompactionWhileOpenIsNoChange)
 TEST(MetaStore, AStoreChangedWithoutAnArchiveIsNeverTakenForItsArchive)
 {
     Project p;
-    {
-        DBAccessor db;
-        ASSERT_TRUE(CreateProjectStore(db, p.directory, p.name));
-        ASSERT_TRUE(db.PutInt("generation", 1));
-        ASSERT_TRUE(CloseProjectStore(db, p.directory, p.name));
-    }
+    ASSERT_NO_FATAL_FAILURE(CreateArchived(p, 1));
     // A process that writes to the store and dies before its close.
     pid_t pid = fork();
     if (pid == 0)
@@ -750,12 +744,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
 TEST(MetaStore, AStoreOlderThanItsArchiveIsRestoredFromIt)
 {
     Project p;
-    {
-        DBAccessor db;
-        ASSERT_TRUE(CreateProjectStore(db, p.directory, p.name));
-        ASSERT_TRUE(db.PutInt("generation", 1));
-        ASSERT_TRUE(CloseProjectStore(db, p.directory, p.name));
-    }
+    ASSERT_NO_FATAL_FAILURE(CreateArchived(p, 1));
     // A copy of the project goes on elsewhere, and its archive comes back beside the old store.
     TestUtil::TempDir elsewhere;
     for (const auto& item : sfs::recursive_directory_iterator(p.dir.Path()))
