@@ -45,8 +45,8 @@ void Check(bool promise, const char* what)
     }
 }
 
-// The lines of the file as the imports read them: ended by LF, CR LF or a CR alone, a UTF-8
-// byte-order mark before the first one skipped.
+// The lines of the file as the imports read them: ended by LF with any CRs right before it, or
+// by a CR alone, a UTF-8 byte-order mark before the first one skipped.
 std::vector<std::string> FileLines(std::string text)
 {
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
@@ -57,7 +57,8 @@ std::vector<std::string> FileLines(std::string text)
     {
         const size_t end = std::min(text.find_first_of("\r\n", at), text.size());
         lines.push_back(text.substr(at, end - at));
-        at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        const size_t crs = std::min(text.find_first_not_of('\r', end), text.size());
+        at = crs < text.size() && text[crs] == '\n' ? crs + 1 : end + 1;
     }
     return lines;
 }

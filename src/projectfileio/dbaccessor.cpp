@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -378,38 +379,128 @@ bool DBAccessor::WriteBatch(const std::vector<std::pair<std::string, std::option
     return status.ok();
 }
 
+// A full batch goes to a thread of the writer's own, which writes it while the caller fills the
+// next one: the store's own work (its log, its in-memory table) then runs beside the caller's.
+// At most one batch waits for that thread. m_mutex guards queued, busy, written and failed; the
+// caller alone touches batch and pending.
 struct DBBatchWriter::State
 {
     std::shared_ptr<Store> store;
     size_t limit = 0;
-    leveldb::WriteBatch batch;
+    std::unique_ptr<leveldb::WriteBatch> batch = std::make_unique<leveldb::WriteBatch>();
     size_t pending = 0;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::unique_ptr<leveldb::WriteBatch> queued, spare; // the batch handed over, an emptied one
+    size_t queuedCount = 0;
+    bool busy = false; // the thread writes a batch
+    bool stop = false;
     size_t written = 0;
     bool failed = false;
+    std::thread thread;
 
-    bool Write()
+    ~State()
     {
-        if (failed || !store)
-            return false;
-        if (pending == 0)
-            return true;
-        store->written = true;
-        const leveldb::Status status = store->db->Write(leveldb::WriteOptions(), &batch);
-        batch.Clear();
-        if (!status.ok())
         {
-            Print(PRINT_ERROR, "Metadata store batch failed: %s", status.ToString().c_str());
-            failed = true;
-            return false;
+            std::lock_guard lock(mutex);
+            stop = true;
         }
-        written += pending;
+        changed.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+
+    // The thread: writes each batch handed over, in order.
+    void Run()
+    {
+        std::unique_lock lock(mutex);
+        while (true)
+        {
+            changed.wait(lock, [&] { return queued || stop; });
+            if (!queued)
+                return;
+            std::unique_ptr<leveldb::WriteBatch> work = std::move(queued);
+            const size_t count = queuedCount;
+            busy = true;
+            lock.unlock();
+            store->written = true;
+            const leveldb::Status status = store->db->Write(leveldb::WriteOptions(), work.get());
+            work->Clear();
+            lock.lock();
+            busy = false;
+            spare = std::move(work);
+            if (status.ok())
+                written += count;
+            else if (!failed)
+            {
+                Print(PRINT_ERROR, "Metadata store batch failed: %s", status.ToString().c_str());
+                failed = true;
+            }
+            changed.notify_all();
+        }
+    }
+
+    bool Failed()
+    {
+        std::lock_guard lock(mutex);
+        return failed;
+    }
+
+    // Hands the filled batch to the thread (started at the first one), once the one before is taken.
+    bool Hand()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !queued || failed; });
+        if (failed)
+            return false;
+        queued = std::move(batch);
+        queuedCount = pending;
         pending = 0;
+        batch = spare ? std::move(spare) : std::make_unique<leveldb::WriteBatch>();
+        if (!thread.joinable())
+            thread = std::thread([this] { Run(); });
+        lock.unlock();
+        changed.notify_all();
         return true;
     }
+
+    // Writes what is pending and waits until every batch is written; false after any failure.
+    bool Write()
+    {
+        if (!store)
+            return false;
+        if (!thread.joinable())
+        {
+            // Nothing handed over yet: the one batch is written here.
+            if (failed)
+                return false;
+            if (pending == 0)
+                return true;
+            store->written = true;
+            const leveldb::Status status = store->db->Write(leveldb::WriteOptions(), batch.get());
+            batch->Clear();
+            if (!status.ok())
+            {
+                Print(PRINT_ERROR, "Metadata store batch failed: %s", status.ToString().c_str());
+                failed = true;
+                return false;
+            }
+            written += pending;
+            pending = 0;
+            return true;
+        }
+        if (pending && !Hand())
+            return false;
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return (!queued && !busy) || failed; });
+        return !failed;
+    }
+
     bool Added()
     {
         ++pending;
-        return batch.ApproximateSize() < limit || Write();
+        return batch->ApproximateSize() < limit || Hand();
     }
 };
 
@@ -423,17 +514,17 @@ DBBatchWriter::~DBBatchWriter() = default;
 
 bool DBBatchWriter::Put(std::string_view fullKey, std::string_view value)
 {
-    if (m_state->failed || !m_state->store)
+    if (!m_state->store || m_state->Failed())
         return false;
-    m_state->batch.Put(leveldb::Slice(fullKey.data(), fullKey.size()), leveldb::Slice(value.data(), value.size()));
+    m_state->batch->Put(leveldb::Slice(fullKey.data(), fullKey.size()), leveldb::Slice(value.data(), value.size()));
     return m_state->Added();
 }
 
 bool DBBatchWriter::Delete(std::string_view fullKey)
 {
-    if (m_state->failed || !m_state->store)
+    if (!m_state->store || m_state->Failed())
         return false;
-    m_state->batch.Delete(leveldb::Slice(fullKey.data(), fullKey.size()));
+    m_state->batch->Delete(leveldb::Slice(fullKey.data(), fullKey.size()));
     return m_state->Added();
 }
 
@@ -450,12 +541,13 @@ bool DBBatchWriter::DeleteWithFullPrefix(const std::string& fullPrefix)
         std::unique_ptr<leveldb::Iterator> it(m_state->store->db->NewIterator(read));
         for (it->Seek(fullPrefix); good && it->Valid() && StartsWith(it->key(), fullPrefix); it->Next())
         {
-            m_state->batch.Delete(it->key());
+            m_state->batch->Delete(it->key());
             good = m_state->Added();
         }
         if (good && !it->status().ok())
         {
             Print(PRINT_ERROR, "Metadata store walk failed: %s", it->status().ToString().c_str());
+            std::lock_guard lock(m_state->mutex);
             m_state->failed = true;
             good = false;
         }
@@ -471,6 +563,7 @@ bool DBBatchWriter::Finish()
 
 size_t DBBatchWriter::Written() const
 {
+    std::lock_guard lock(m_state->mutex);
     return m_state->written;
 }
 

@@ -251,9 +251,11 @@ private:
 
 // Puts and deletes of full keys, applied in the order given, in consecutive write batches of
 // about batchBytes each: millions of records are written without holding them all in memory
-// (the store's log and its in-memory table then grow by one batch at a time). Each batch is
-// atomic, the whole is not: after a failure the batches before it stay written, and every later
-// call returns false without writing. Finish writes what is pending; the destructor does not.
+// (the store's log and its in-memory table then grow by one batch at a time). A full batch is
+// written by a thread of the writer's own while the caller fills the next. Each batch is atomic,
+// the whole is not: after a failure the batches before it stay written, and every call after the
+// failure is seen returns false without writing. Finish writes what is pending and waits for it;
+// the destructor waits for a batch handed over, and drops what is pending. One thread calls it.
 class DBBatchWriter
 {
 public:

@@ -199,6 +199,12 @@ print(json.dumps([h.load_file(sys.argv[1]), len(list(h.allsec()))]))
     with pytest.warns(RuntimeWarning, match=re.escape("1 negative radius (first on line 2): stored as 0")):
         assert project.ImportSkeletonSWC("default", [tmp_path / "negative.swc"]) is True
     assert project.GetNumberOfSkeletonNodes("default") == 2
+    # The Vaa3D import reads a type column that is no whole number by its leading digits, as its
+    # doc says, and warns once with the count and the first line.
+    (tmp_path / "types.swc").write_text("#vaa3d\n1 2e3 0 0 0 1 -1\n2 3 1 0 0 1 1\n3 abc 2 0 0 1 2\n")
+    with pytest.warns(RuntimeWarning, match=re.escape("2 types that are no whole 32-bit numbers (first on line 2)")):
+        assert project.ImportSkeletonSWCFromVaa3D("default", str(tmp_path / "types.swc"), lumetra.vec3(0, 0, 0))
+    assert project.GetNumberOfSkeletonNodes("default") == 3
     project.Close()
 
 
@@ -208,3 +214,7 @@ def test_the_rows_say_what_they_write_and_read():
     assert "_adjacency.csv" in lumetra.Project.ExportAdjacencyListCSV.__doc__
     assert "'color,x,y,z'" in lumetra.Project.ImportCountCSV.__doc__
     assert "sections[i]" in lumetra.Project.ImportSkeletonHOC.__doc__
+    # The Vaa3D import's doc says how it reads the type column, not that a word is refused.
+    assert "leading digits ('2e3' gives 2, '3.7' 3, '0x10' 0, a word 0" in \
+        lumetra.Project.ImportSkeletonSWCFromVaa3D.__doc__
+    assert "radius is stored as 0 (a RuntimeWarning once a file gives the count" in lumetra.Project.ImportSkeletonSWC.__doc__

@@ -1,7 +1,9 @@
 // The metadata store's batched writer: changes applied in order, a batch at a time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/testutil.h"
@@ -56,11 +58,15 @@ TEST(DBBatchWriter, ChangesApplyInOrderOverBatches)
         ASSERT_TRUE(db.Get("a::99", value));
         EXPECT_EQ(value, std::string(99, 'x'));
         EXPECT_EQ(Keys(db, "b::"), (std::vector<std::string>{"b::kept=2"}));
-        // The batches are written as they fill: with small ones, before Finish.
+        // The batches are written as they fill: with small ones, before Finish (by the writer's
+        // thread, while the caller goes on).
         if (batchBytes == 1)
         {
             DBBatchWriter more(db, batchBytes);
             EXPECT_TRUE(more.Put("c::1", "x"));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (more.Written() < 1 && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
             EXPECT_EQ(more.Written(), 1u);
             EXPECT_TRUE(db.Get("c::1", value));
         }

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 #include <json/json.h>
 
@@ -69,86 +70,64 @@ struct Columns
     }
 };
 
-// The lines of an SWC file, read once from its start in pieces of 4 MiB: ended by LF, CR LF or a
-// CR alone (files of old Mac programs), each counted as one line end; a UTF-8 byte-order mark
-// before the first line is not part of it. A line is valid until the next call.
-class SWCLines
+// The lines of a piece of an SWC file in memory that ends at a line end or at the file's end:
+// ended by LF with any CRs right before it (LF, CR LF, CR CR LF as some converters write, one
+// line end each, as grep and NEURON count lines) or by a CR alone (files of old Mac programs).
+class LineCursor
 {
 public:
-    explicit SWCLines(std::istream& in) : m_in(in), m_buffer(kPiece) {}
+    LineCursor(const char* begin, const char* end) : m_at(begin), m_end(end) {}
 
-    // The next line and its number from 1; false at the end of the file.
-    bool Next(std::string_view& line, size_t& number)
+    bool Next(std::string_view& line)
     {
-        while (true)
+        if (m_at == m_end)
+            return false;
+        if (!m_lf || m_lf < m_at) // the LF found last is behind: the next one (one search per LF)
         {
-            const char* const begin = m_buffer.data() + m_begin;
-            const char* const end = m_buffer.data() + m_end;
-            const char* const lf = static_cast<const char*>(std::memchr(begin, '\n', size_t(end - begin)));
-            const char* const stop = lf ? lf : end;
-            const char* const cr = static_cast<const char*>(std::memchr(begin, '\r', size_t(stop - begin)));
-            if (cr && (cr + 1 < end || m_eof))
-            {
-                line = std::string_view(begin, size_t(cr - begin));
-                m_begin += size_t(cr - begin) + (cr + 1 < end && cr[1] == '\n' ? 2 : 1);
-            }
-            else if (!cr && lf)
-            {
-                line = std::string_view(begin, size_t(lf - begin));
-                m_begin += size_t(lf - begin) + 1;
-            }
-            else if (!cr && m_eof)
-            {
-                if (begin == end)
-                    return false;
-                line = std::string_view(begin, size_t(end - begin));
-                m_begin = m_end;
-            }
-            else
-            {
-                // No line end yet, or a CR as the last byte read (an LF may follow it).
-                if (!Fill())
-                    m_eof = true;
-                continue;
-            }
-            if (m_number == 0 && line.substr(0, 3) == "\xEF\xBB\xBF")
-                line.remove_prefix(3);
-            number = ++m_number;
+            const void* const lf = std::memchr(m_at, '\n', size_t(m_end - m_at));
+            m_lf = lf ? static_cast<const char*>(lf) : m_end;
+        }
+        const void* const found = std::memchr(m_at, '\r', size_t(m_lf - m_at));
+        if (!found)
+        {
+            line = std::string_view(m_at, size_t(m_lf - m_at));
+            m_at = m_lf == m_end ? m_end : m_lf + 1;
             return true;
         }
+        const char* const cr = static_cast<const char*>(found);
+        const char* crs = cr;
+        while (crs < m_end && *crs == '\r')
+            ++crs;
+        line = std::string_view(m_at, size_t(cr - m_at));
+        m_at = crs < m_end && *crs == '\n' ? crs + 1 : cr + 1;
+        return true;
     }
-    // Whether anything at all was read (a file of no bytes holds no line).
-    bool AnyBytes() const { return m_anyBytes; }
-    bool Failed() const { return m_in.bad(); }
 
 private:
-    static constexpr size_t kPiece = size_t(4) << 20;
-
-    // Moves what is not read yet to the front and reads after it; false when nothing more came.
-    bool Fill()
-    {
-        if (m_eof)
-            return false;
-        const size_t left = m_end - m_begin;
-        std::memmove(m_buffer.data(), m_buffer.data() + m_begin, left);
-        m_begin = 0;
-        m_end = left;
-        if (m_buffer.size() - m_end < kPiece / 2)
-            m_buffer.resize(m_buffer.size() * 2); // a line longer than the piece
-        m_in.read(m_buffer.data() + m_end, std::streamsize(m_buffer.size() - m_end));
-        const size_t got = size_t(m_in.gcount());
-        m_end += got;
-        m_anyBytes = m_anyBytes || got > 0;
-        return got > 0;
-    }
-
-    std::istream& m_in;
-    std::vector<char> m_buffer;
-    size_t m_begin = 0, m_end = 0;
-    size_t m_number = 0;
-    bool m_eof = false;
-    bool m_anyBytes = false;
+    const char* m_at;
+    const char* const m_end;
+    const char* m_lf = nullptr; // the next LF at or after m_at, or m_end (nullptr: not searched yet)
 };
+
+// Where in [begin, end) a piece may end so that its lines read as the whole file's do: after an
+// LF, or after a CR alone (followed by a byte that is neither CR nor LF). The last such place,
+// or nullptr.
+const char* LastLineEnd(const char* begin, const char* end)
+{
+    const void* const found = begin < end ? memrchr(begin, '\n', size_t(end - begin)) : nullptr;
+    const char* const lf = static_cast<const char*>(found);
+    for (const char* p = end - 1; p - 1 >= (lf ? lf + 1 : begin); --p)
+        if (p[-1] == '\r' && *p != '\r' && *p != '\n')
+            return p;
+    return lf ? lf + 1 : nullptr;
+}
+
+// The first such place at or after at (a search for an LF), or limit.
+const char* NextLineEnd(const char* at, const char* limit)
+{
+    const void* const lf = at < limit ? std::memchr(at, '\n', size_t(limit - at)) : nullptr;
+    return lf ? static_cast<const char*>(lf) + 1 : limit;
+}
 
 // "PATH line N: WHAT", or "PATH: WHAT" for what concerns no line (line 0).
 std::string Describe(const boost::filesystem::path& path, size_t line, const std::string& what)
@@ -338,6 +317,220 @@ void Note(size_t& count, size_t& first, size_t line)
         first = line;
 }
 
+// Where a reading stands at a line boundary: before the first vertex line (the SWC import's
+// header, where "# OFFSET" lines count; the Vaa3D import's "#" header) or after it, and the
+// offset read so far.
+struct ReadState
+{
+    bool header = true;
+    glm::vec3 offset{0.0f};
+};
+
+// One piece of a file, read on a thread of its own from the state it is assumed to start in.
+struct Part
+{
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    bool fileStart = false; // the piece opens the file (a UTF-8 byte-order mark may come first)
+    ReadState start, state; // at its start, and at its end (or at its error)
+    std::vector<SWCLine> lines; // numbered within the piece, from 1
+    size_t lineCount = 0;
+    size_t lateOffsets = 0, lateOffsetLine = 0;
+    std::optional<ParseError> error; // the first line that does not read (within the piece)
+    std::exception_ptr failure; // anything else (no memory)
+};
+
+// Reads the lines of a piece: for the SWC import blank lines and "#" comments anywhere, an
+// "# OFFSET x y z" line (indented or not) before the first vertex line setting the offset (the
+// last one holds), one after it noted; for the Vaa3D import "#" lines before the first data
+// line, then every line a vertex line.
+void ReadPart(Part& part, bool vaa3d)
+{
+    part.state = part.start;
+    part.lines.clear();
+    part.lineCount = 0;
+    part.lateOffsets = part.lateOffsetLine = 0;
+    part.error.reset();
+    part.failure = nullptr;
+    try
+    {
+        LineCursor cursor(part.begin, part.end);
+        std::string_view line;
+        while (cursor.Next(line))
+        {
+            const size_t number = ++part.lineCount;
+            if (number == 1 && part.fileStart && line.substr(0, 3) == "\xEF\xBB\xBF")
+                line.remove_prefix(3);
+            try
+            {
+                if (vaa3d)
+                {
+                    if (part.state.header && !line.empty() && line[0] == '#')
+                        continue;
+                    part.state.header = false;
+                    part.lines.push_back(ReadColumns(Columns(line), number, true));
+                    continue;
+                }
+                size_t first = 0;
+                while (first < line.size() &&
+                       (line[first] == ' ' || line[first] == '\t' || line[first] == '\v' || line[first] == '\f'))
+                    ++first;
+                if (first == line.size())
+                    continue;
+                if (line[first] == '#')
+                {
+                    if (line.substr(first, 8) != "# OFFSET")
+                        continue;
+                    if (!part.state.header)
+                    {
+                        Note(part.lateOffsets, part.lateOffsetLine, number);
+                        continue;
+                    }
+                    const Columns pieces(line);
+                    part.state.offset = glm::vec3(Coordinate(Piece(pieces, 2, "offset x"), "offset x"),
+                                                  Coordinate(Piece(pieces, 3, "offset y"), "offset y"),
+                                                  Coordinate(Piece(pieces, 4, "offset z"), "offset z"));
+                    continue;
+                }
+                part.state.header = false;
+                part.lines.push_back(ReadColumns(Columns(line), number, false));
+            }
+            catch (ParseError& e)
+            {
+                e.line = e.line ? e.line : number;
+                part.error = std::move(e);
+                return;
+            }
+        }
+    }
+    catch (...)
+    {
+        part.failure = std::current_exception();
+    }
+}
+
+// What a whole file holds: its vertex lines in file order (numbered from 1), the state after
+// its last line, and the "# OFFSET" lines after vertex lines.
+struct FileRead
+{
+    std::vector<SWCLine> lines;
+    ReadState state;
+    size_t lateOffsets = 0, lateOffsetLine = 0;
+    size_t lineCount = 0;
+    bool anyBytes = false;
+};
+
+// Reads an SWC file from its start in blocks of 16 MiB, each cut after its last whole line and
+// read in pieces of at least 1 MiB on several threads: every piece but a block's first is read
+// as if a vertex line came before it, and read again in order when none did (a header longer
+// than a piece). The first line that does not read is thrown (ParseError, with its line).
+void ReadSWCFile(std::istream& in, uintmax_t fileBytes, bool vaa3d, FileRead& out)
+{
+    constexpr size_t kBlock = size_t(16) << 20, kPartBytes = size_t(1) << 20;
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::vector<char> buffer(kBlock);
+    size_t have = 0, lineBase = 0, bytesRead = 0;
+    bool eof = false, fileStart = true;
+    ReadState state;
+    while (true)
+    {
+        if (!eof && have < buffer.size())
+        {
+            const size_t wanted = buffer.size() - have;
+            in.read(buffer.data() + have, std::streamsize(wanted));
+            const size_t got = size_t(in.gcount());
+            if (in.bad())
+                throw ParseError{"the file could not be read to its end"};
+            have += got;
+            out.anyBytes = out.anyBytes || got > 0;
+            eof = got < wanted;
+        }
+        if (have == 0)
+            break;
+        const char* const begin = buffer.data();
+        const char* const end = begin + have;
+        const char* const cut = eof ? end : LastLineEnd(begin, end);
+        if (!cut)
+        {
+            buffer.resize(buffer.size() * 2); // a line longer than the block
+            continue;
+        }
+        const size_t count = std::clamp<size_t>(size_t(cut - begin) / kPartBytes, 1, threads);
+        std::vector<Part> parts(count);
+        const char* at = begin;
+        for (size_t i = 0; i < count; ++i)
+        {
+            parts[i].begin = at;
+            parts[i].end = i + 1 == count ? cut : std::max(at, NextLineEnd(begin + size_t(cut - begin) / count * (i + 1), cut));
+            parts[i].fileStart = fileStart && i == 0;
+            parts[i].start = i == 0 ? state : ReadState{false, glm::vec3(0.0f)};
+            at = parts[i].end;
+        }
+        if (count == 1)
+            ReadPart(parts[0], vaa3d);
+        else
+        {
+            std::vector<std::thread> workers;
+            workers.reserve(count);
+            try
+            {
+                for (Part& part : parts)
+                    workers.emplace_back([&part, vaa3d] { ReadPart(part, vaa3d); });
+            }
+            catch (...)
+            {
+                for (std::thread& worker : workers)
+                    worker.join();
+                throw;
+            }
+            for (std::thread& worker : workers)
+                worker.join();
+        }
+        for (Part& part : parts)
+        {
+            if (state.header && !part.start.header)
+            {
+                part.start = state;
+                ReadPart(part, vaa3d);
+            }
+            if (part.failure)
+                std::rethrow_exception(part.failure);
+            if (part.error)
+                throw ParseError{part.error->message, lineBase + part.error->line};
+            if (part.lateOffsets && !out.lateOffsets)
+                out.lateOffsetLine = lineBase + part.lateOffsetLine;
+            out.lateOffsets += part.lateOffsets;
+            if (out.lines.capacity() < out.lines.size() + part.lines.size())
+                out.lines.reserve(std::max(out.lines.size() + part.lines.size(), out.lines.capacity() * 2));
+            for (SWCLine& l : part.lines)
+            {
+                l.line += lineBase;
+                out.lines.push_back(l);
+            }
+            std::vector<SWCLine>().swap(part.lines);
+            lineBase += part.lineCount;
+            // A piece read after the first vertex line leaves the offset as it stood.
+            state = ReadState{part.state.header, part.start.header ? part.state.offset : state.offset};
+        }
+        bytesRead += size_t(cut - begin);
+        // After the first block, room for as many lines as the rest of the file will likely hold.
+        if (fileStart && fileBytes > bytesRead && !out.lines.empty())
+        {
+            const double perByte = double(out.lines.size()) / double(bytesRead);
+            out.lines.reserve(size_t(perByte * double(fileBytes) * 1.02) + 1024);
+        }
+        fileStart = false;
+        have = size_t(end - cut);
+        std::memmove(buffer.data(), cut, have);
+        if (eof && have == 0)
+            break;
+    }
+    if (out.lines.capacity() > out.lines.size() + out.lines.size() / 8)
+        out.lines.shrink_to_fit();
+    out.state = state;
+    out.lineCount = lineBase;
+}
+
 // The records one file's lines give: the line of each id's vertex (the last line with the id),
 // the line of each (parent, id) edge (the first line with the pair), and what the file holds
 // beyond a tree. Sorted arrays and a union-find over the ids' ranks, so that a file of millions of
@@ -347,6 +540,13 @@ struct FileRecords
     std::vector<size_t> vertexLines;
     std::vector<size_t> edgeLines;
     Irregular found;
+    // For the search for parents not in the file and loops (FindLoose): each id once, ascending
+    // (empty when the lines' own ids ascend), whether they run without a gap, the lines that give
+    // a (parent, id) pair again, and the union-find's room.
+    std::vector<int64_t> ids;
+    bool dense = false;
+    std::vector<bool> again;
+    std::vector<size_t> up;
 };
 
 FileRecords Survey(const std::vector<SWCLine>& lines, Irregular found = {})
@@ -364,14 +564,12 @@ FileRecords Survey(const std::vector<SWCLine>& lines, Irregular found = {})
     bool ascending = true;
     for (size_t i = 1; i < n && ascending; ++i)
         ascending = lines[i - 1].id < lines[i].id;
-    std::vector<int64_t> ids; // each id once, ascending
+    size_t unique = n;
     if (ascending)
     {
-        ids.reserve(n);
-        for (const SWCLine& l : lines)
-            ids.push_back(l.id);
         out.vertexLines.resize(n);
         std::iota(out.vertexLines.begin(), out.vertexLines.end(), size_t(0));
+        out.dense = n && uint64_t(lines.back().id) - uint64_t(lines.front().id) == n - 1;
     }
     else
     {
@@ -389,29 +587,17 @@ FileRecords Survey(const std::vector<SWCLine>& lines, Irregular found = {})
                 const size_t second = lines[order[i + 1]].line;
                 found.repeatedLine = found.repeatedLine ? std::min(found.repeatedLine, second) : second;
             }
-            ids.push_back(lines[order[i]].id);
+            out.ids.push_back(lines[order[i]].id);
             out.vertexLines.push_back(order[j - 1]);
             i = j;
         }
+        unique = out.ids.size();
+        out.dense = !out.ids.empty() && uint64_t(out.ids.back()) - uint64_t(out.ids.front()) == out.ids.size() - 1;
     }
-    const bool dense = !ids.empty() && uint64_t(ids.back()) - uint64_t(ids.front()) == ids.size() - 1;
-    const auto rank = [&](int64_t id) -> std::optional<size_t> {
-        if (dense)
-        {
-            if (id < ids.front() || id > ids.back())
-                return std::nullopt;
-            return size_t(uint64_t(id) - uint64_t(ids.front()));
-        }
-        const auto at = std::lower_bound(ids.begin(), ids.end(), id);
-        if (at == ids.end() || *at != id)
-            return std::nullopt;
-        return size_t(at - ids.begin());
-    };
-
     // A line given twice is one stored edge: with every id once, no pair can come twice.
-    std::vector<bool> again(n, false);
     if (found.repeated)
     {
+        out.again.assign(n, false);
         std::vector<size_t> order;
         for (size_t i = 0; i < n; ++i)
             if (lines[i].parent != -1)
@@ -420,31 +606,67 @@ FileRecords Survey(const std::vector<SWCLine>& lines, Irregular found = {})
             return std::pair(lines[a].parent, lines[a].id) < std::pair(lines[b].parent, lines[b].id);
         });
         for (size_t k = 1; k < order.size(); ++k)
-            again[order[k]] = lines[order[k]].parent == lines[order[k - 1]].parent &&
-                              lines[order[k]].id == lines[order[k - 1]].id;
+            out.again[order[k]] = lines[order[k]].parent == lines[order[k - 1]].parent &&
+                                  lines[order[k]].id == lines[order[k - 1]].id;
     }
-    // Union-find over the ranks: an edge whose ends are joined already closes a loop.
-    std::vector<size_t> up(ids.size());
+    for (size_t i = 0; i < n; ++i)
+        if (lines[i].parent != -1 && !(found.repeated && out.again[i]))
+            out.edgeLines.push_back(i);
+    out.up.resize(unique);
+    out.found = found;
+    return out;
+}
+
+// Counts the parents that are no id of the file and the edges that close a loop (union-find over
+// the ids' ranks: an edge whose ends are joined already closes one). Allocates nothing, so it can
+// run beside the writing of the records.
+void FindLoose(const std::vector<SWCLine>& lines, FileRecords& records)
+{
+    const size_t n = lines.size();
+    const bool byLines = records.ids.empty();
+    const size_t unique = records.up.size();
+    const auto idAt = [&](size_t r) { return byLines ? lines[r].id : records.ids[r]; };
+    const auto rank = [&](int64_t id) -> std::optional<size_t> {
+        if (unique == 0)
+            return std::nullopt;
+        const int64_t lo = idAt(0), hi = idAt(unique - 1);
+        if (id < lo || id > hi)
+            return std::nullopt;
+        if (records.dense)
+            return size_t(uint64_t(id) - uint64_t(lo));
+        size_t low = 0, high = unique; // binary search
+        while (low < high)
+        {
+            const size_t mid = low + (high - low) / 2;
+            if (idAt(mid) < id)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        if (low == unique || idAt(low) != id)
+            return std::nullopt;
+        return low;
+    };
+    std::vector<size_t>& up = records.up;
     std::iota(up.begin(), up.end(), size_t(0));
     const auto root = [&](size_t r) {
         while (up[r] != r)
             r = up[r] = up[up[r]];
         return r;
     };
+    Irregular& found = records.found;
     for (size_t i = 0; i < n; ++i)
     {
         const SWCLine& l = lines[i];
         if (l.parent == -1)
             continue;
-        if (!again[i])
-            out.edgeLines.push_back(i);
         const std::optional<size_t> parent = rank(l.parent);
         if (!parent)
         {
             Note(found.absentParents, found.absentLine, l.line);
             continue;
         }
-        if (again[i])
+        if (!records.again.empty() && records.again[i])
             continue;
         const size_t a = root(*parent), b = root(*rank(l.id));
         if (a == b)
@@ -452,8 +674,7 @@ FileRecords Survey(const std::vector<SWCLine>& lines, Irregular found = {})
         else
             up[a] = b;
     }
-    out.found = found;
-    return out;
+    std::vector<size_t>().swap(up);
 }
 
 // One line for a file that is not a plain tree, with what was done about it, and one for the
@@ -501,6 +722,29 @@ struct ParsedFile
     std::vector<SWCLine> lines;
     FileRecords records;
     int64_t shift = 0;
+};
+
+// Runs FindLoose for every file on a thread of its own while the records are written, and waits
+// for it when it goes.
+class LooseSearch
+{
+public:
+    explicit LooseSearch(std::vector<ParsedFile>& files)
+        : m_thread([&files] {
+              for (ParsedFile& file : files)
+                  FindLoose(file.lines, file.records);
+          })
+    {
+    }
+    ~LooseSearch() { Wait(); }
+    void Wait()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::thread m_thread;
 };
 
 // Where a number's decimal text sorts among others, bytewise, as one integer: the texts of
@@ -816,49 +1060,23 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths, c
         }
         ParsedFile& file = files.emplace_back();
         file.path = path;
-        glm::vec3 offset(0.0f);
         std::vector<SWCLine>& lines = file.lines;
-        size_t lineNumber = 0;
+        glm::vec3 offset(0.0f);
         try
         {
-            SWCLines reader(in);
-            std::string_view line;
             Irregular found;
-            // Blank lines and comments may come anywhere (a CR CR LF line end makes a blank line
-            // after every line). An "# OFFSET x y z" line, indented or not, shifts the vertices
-            // that follow it; the last one before the first vertex line holds for the file.
-            while (reader.Next(line, lineNumber))
-            {
-                size_t first = 0;
-                while (first < line.size() && (line[first] == ' ' || line[first] == '\t' || line[first] == '\v' ||
-                                                line[first] == '\f'))
-                    ++first;
-                if (first == line.size())
-                    continue;
-                if (line[first] == '#')
-                {
-                    if (line.substr(first, 8) != "# OFFSET")
-                        continue;
-                    if (!lines.empty())
-                    {
-                        Note(found.lateOffsets, found.lateOffsetLine, lineNumber);
-                        continue;
-                    }
-                    const Columns pieces(line);
-                    offset = glm::vec3(Coordinate(Piece(pieces, 2, "offset x"), "offset x"),
-                                       Coordinate(Piece(pieces, 3, "offset y"), "offset y"),
-                                       Coordinate(Piece(pieces, 4, "offset z"), "offset z"));
-                    continue;
-                }
-                lines.push_back(ReadColumns(Columns(line), lineNumber, false));
-            }
-            if (reader.Failed())
-                throw ParseError{"the file could not be read to its end"};
-            if (!reader.AnyBytes())
+            FileRead read;
+            std::error_code sizeError;
+            const uintmax_t bytes = std::filesystem::file_size(path.string(), sizeError);
+            ReadSWCFile(in, sizeError ? 0 : bytes, false, read);
+            if (!read.anyBytes)
                 throw ParseError{"the file is empty"};
-            if (lines.empty())
-                throw ParseError{"the file holds no vertex line"};
-            lines.shrink_to_fit();
+            if (read.lines.empty())
+                throw ParseError{"the file holds no vertex line", read.lineCount};
+            lines = std::move(read.lines);
+            offset = read.state.offset;
+            found.lateOffsets = read.lateOffsets;
+            found.lateOffsetLine = read.lateOffsetLine;
             CheckIds(lines);
             if (largest)
             {
@@ -886,8 +1104,7 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths, c
         }
         catch (const ParseError& e)
         {
-            Print(PRINT_ERROR, "%s: %s; the stored trace is unchanged", kWhat,
-                  Describe(path, e.line ? e.line : lineNumber, e.message).c_str());
+            Print(PRINT_ERROR, "%s: %s; the stored trace is unchanged", kWhat, Describe(path, e.line, e.message).c_str());
             return false;
         }
     }
@@ -903,8 +1120,10 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths, c
         v.visited = false;
         return v;
     };
+    LooseSearch loose(files);
     if (!WriteFiles(m_db, files, kWhat, vertex))
         return false;
+    loose.Wait();
     for (const ParsedFile& file : files)
         ReportIrregular(kWhat, file.path, file.records.found);
     DeleteProofreadFile(projectName);
@@ -928,35 +1147,23 @@ bool SWCManager::IngestSWCFromVaa3D(const boost::filesystem::path& path, const g
     std::vector<ParsedFile> files(1);
     files[0].path = path;
     std::vector<SWCLine>& lines = files[0].lines;
-    size_t lineNumber = 0;
     try
     {
-        SWCLines reader(in);
-        std::string_view line;
-        bool header = true;
-        bool any = false;
-        while (reader.Next(line, lineNumber))
-        {
-            if (header && !line.empty() && line[0] == '#')
-                continue;
-            header = false;
-            any = true;
-            lines.push_back(ReadColumns(Columns(line), lineNumber, true));
-        }
-        if (reader.Failed())
-            throw ParseError{"the file could not be read to its end"};
-        if (!reader.AnyBytes())
+        FileRead read;
+        std::error_code sizeError;
+        const uintmax_t bytes = std::filesystem::file_size(path.string(), sizeError);
+        ReadSWCFile(in, sizeError ? 0 : bytes, true, read);
+        if (!read.anyBytes)
             throw ParseError{"the file is empty"};
-        if (!any)
-            throw ParseError{"the file holds no data line"};
-        lines.shrink_to_fit();
+        if (read.state.header)
+            throw ParseError{"the file holds no data line", read.lineCount};
+        lines = std::move(read.lines);
         CheckIds(lines);
         files[0].records = Survey(lines);
     }
     catch (const ParseError& e)
     {
-        Print(PRINT_ERROR, "%s: %s; the stored trace is unchanged", kWhat,
-              Describe(path, e.line ? e.line : lineNumber, e.message).c_str());
+        Print(PRINT_ERROR, "%s: %s; the stored trace is unchanged", kWhat, Describe(path, e.line, e.message).c_str());
         return false;
     }
     const auto vertex = [&](const SWCLine& l, int64_t) {
@@ -970,8 +1177,10 @@ bool SWCManager::IngestSWCFromVaa3D(const boost::filesystem::path& path, const g
         v.visited = false;
         return v;
     };
+    LooseSearch loose(files);
     if (!WriteFiles(m_db, files, kWhat, vertex))
         return false;
+    loose.Wait();
     ReportIrregular(kWhat, path, files[0].records.found);
     DeleteProofreadFile(projectName);
     return true;

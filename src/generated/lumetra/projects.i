@@ -421,19 +421,20 @@ inline void CheckOpenedProject(const ProjectIO::Project& project, const fs::path
 %lumetra_doc(ExportAdjacencyListCSV, "Two files beside the path: <stem>_adjacency.csv ('Node ID, Adjacent Node IDs')\n"
 "and <stem>_positions.csv ('ID, X, Y, Z, Radius, Type'); ids are the trace's ids + 1.")
 %lumetra_doc(ImportSkeletonSWC, "SWC files: '#' comment lines and blank lines anywhere ('# OFFSET x y z' before\n"
-"the first vertex line shifts the points; one after them is not used, the log says so),\n"
+"the first vertex line shifts the points; one after them is not used, and warned),\n"
 "lines of seven numbers 'id type x y z radius parent' (between runs of blanks or tabs, padded\n"
-"columns too; lines ended by LF, CR LF or CR; parent -1 for a root; ids not negative; values\n"
-"within +-2^40, also once shifted): else RuntimeError naming the file and line, and the\n"
+"columns too; lines ended by LF, CR LF, CR CR LF or CR; parent -1 for a root; ids not negative;\n"
+"values within +-2^40, also once shifted): else RuntimeError naming the file and line, and the\n"
 "stored trace is unchanged. Each line is stored as it stands: a later line with an id replaces\n"
 "the earlier vertex, a parent not in the file keeps its edge, loops are kept, a negative\n"
-"radius is stored as 0 (the log says so). Replaces the trace.")
+"radius is stored as 0 (a RuntimeWarning once a file gives the count and first line).\n"
+"Replaces the trace.")
 %lumetra_doc(ImportSkeletonSWCFromVaa3D, "An SWC file as Vaa3D writes it: positions measured from the volume corner\n"
 "with y down, scaled by the stored voxel size; '#' header lines, then every line a vertex\n"
 "line (a blank line raises RuntimeError), read and stored as ImportSkeletonSWC reads and\n"
-"stores them, but for the type column, read as Vaa3D reads it: its leading digits ('2e3' and\n"
-"'3.7' give 2 and 3, a word 0, beyond 32 bits the nearest 32-bit number; the log tells how\n"
-"many and the first line).")
+"stores them, but for the type column, which is not refused: it is read as Vaa3D reads it,\n"
+"by its leading digits ('2e3' gives 2, '3.7' 3, '0x10' 0, a word 0, '2147483648' and beyond\n"
+"the nearest 32-bit number), and a RuntimeWarning once a file gives the count and first line.")
 %lumetra_doc(ImportSkeletonHOC, "HOC files as ExportSkeletonHOC writes them: sections[i] { pt3dadd(x, y, z, d) }\n"
 "blocks joined by 'connect sections[i](0), sections[j](1)', types from '<Name>.append()'.\n"
 "Other HOC programs are not run: files without such points raise RuntimeError. Of several\n"

@@ -590,7 +590,7 @@ TEST(SWCFilesTest, SWCImports)
         {{"below.swc"}, "below.swc line 1: the radius -3e38 is beyond +-2^40"},
         {{"faroffset.swc"}, "faroffset.swc line 2: the x 2e+11 moved by the offset 1e+12 is beyond +-2^40"},
         {{"faroffsetz.swc"},
-         "faroffsetz.swc line 5: the z -1e+11 moved by the offset -1e+12 is beyond +-2^40"},
+         "faroffsetz.swc line 3: the z -1e+11 moved by the offset -1e+12 is beyond +-2^40"},
         {{"badoffset.swc"}, "badoffset.swc line 1: the offset y \"twenty\" is not a number in range"},
         {{"far.swc"}, "far.swc line 1: the x 2e12 is beyond +-2^40"},
         {{"nan.swc"}, "nan.swc line 1: the x \"nan\" is not a number in range"},
@@ -675,9 +675,9 @@ TEST(SWCFilesTest, SWCImports)
 // SWC reader read them, and as the same data written plainly (single blanks, LF line ends):
 // NeuroMorpho.Org's .CNG.swc files (header comments, a blank before every line, columns padded
 // to line up, CR LF line ends), files of old Mac programs (CR line ends), a UTF-8 byte-order
-// mark before the header, blanks and tabs mixed, CR CR LF line ends (a blank line after each
-// line), and a padded "# OFFSET" line. The Vaa3D import reads them as it reads the plain form
-// too, but for the blank lines, which it refuses as Vaa3D's files hold none.
+// mark before the header, blanks and tabs mixed, CR CR LF line ends (one line end, as grep and
+// NEURON count them), and a padded "# OFFSET" line. The Vaa3D import reads them as it reads the
+// plain form too.
 TEST(SWCFilesTest, SWCImportsReadRealFileShapes)
 {
     TestUtil::TempDir dir;
@@ -688,7 +688,6 @@ TEST(SWCFilesTest, SWCImportsReadRealFileShapes)
         const char* name;
         std::string text;
         bool neuron; // NEURON's reader takes it (it refuses the byte-order mark's line)
-        bool vaa3d = true; // the Vaa3D import takes it
     } shapes[] = {
         {"neuromorpho.CNG.swc",
          "# Original file 10-2-1.swc edited using StdSwc version 1.31 on 2/5/2011.\r\n"
@@ -706,7 +705,7 @@ TEST(SWCFilesTest, SWCImportsReadRealFileShapes)
         {"crcrlf.swc",
          "# CR CR LF line ends\r\r\n#\r\r\n1 1 -4.18 0.29 -2.22 4.71 -1\r\r\n2 3 -2.73 -7.32 -5.31 0.52 1\r\r\n"
          "3 3 -2.5 -8.1 -5.9 0.4 2\r\r\n10 2 1 2 3 0.25 1\r\r\n",
-         true, false},
+         true},
         {"mixed.swc",
          "# blanks and tabs\n1\t1  -4.18\t\t0.29 -2.22 4.71 -1\n 2 3\t-2.73 -7.32  -5.31 0.52\t1\n"
          "\t3 3 -2.5 -8.1 -5.9 0.4 2\t\n10  2 1 2 3 0.25 1",
@@ -760,17 +759,13 @@ TEST(SWCFilesTest, SWCImportsReadRealFileShapes)
         }
         return out;
     };
-    const auto ingest = [&](const fs::path& file, Store& store, bool vaa3d, bool reads = true) {
+    const auto ingest = [&](const fs::path& file, Store& store, bool vaa3d) {
         SWCManager swc;
         swc.InjectDB(store.db);
         TestUtil::LogCapture log;
         const bool read = vaa3d ? swc.IngestSWCFromVaa3D(P(file), {100, 200, 50}, "p")
                                 : swc.IngestSWCs({P(file)}, "p", ProjectIO::CoordinateFrame());
-        EXPECT_EQ(read, reads) << log.Text();
-        if (!reads)
-        {
-            EXPECT_TRUE(log.Contains(file.string() + " line 2: the id column is missing")) << log.Text();
-        }
+        EXPECT_TRUE(read) << log.Text();
     };
     Store plain, plainVaa3D;
     ingest(dir / "plain.swc", plain, false);
@@ -783,9 +778,9 @@ TEST(SWCFilesTest, SWCImportsReadRealFileShapes)
         WriteText(file, shape.text);
         Store store, vaa3d;
         ingest(file, store, false);
-        ingest(file, vaa3d, true, shape.vaa3d);
+        ingest(file, vaa3d, true);
         EXPECT_EQ(records(store), records(plain));
-        EXPECT_EQ(records(vaa3d), shape.vaa3d ? records(plainVaa3D) : std::string());
+        EXPECT_EQ(records(vaa3d), records(plainVaa3D));
 
         // numpy reads the same numbers.
         std::string numpy;
@@ -863,54 +858,58 @@ TEST(SWCFilesTest, SWCImportsReadRealFileShapes)
 TEST(SWCFilesTest, NegativeRadiusIsKeptAsZero)
 {
     TestUtil::TempDir dir;
-    const fs::path file = dir / "negative.CNG.swc";
-    WriteText(file, "# Original file C031097B-I4.asc edited using StdSwc version 1.31.\r\n"
-                    "# SCALE 1.0  1.0  1.0\r\n"
-                    "    1   1   -4.18    0.29   -2.22   4.71  -1\r\n"
-                    "    2   3   -2.73   -7.32   -5.31   0.52   1\r\n"
-                    "    3   3   -2.50   -8.10   -5.90  -0.14   2\r\n"
-                    "    4   3   -2.40   -8.60   -6.10   0.40   3\r\n"
-                    "    5   3   -2.30   -9.10   -6.30  -0.20   4\r\n");
-    std::string numpy;
-    ASSERT_EQ(TestUtil::RunPython("import sys, numpy as np\n"
-                                  "a = np.loadtxt(sys.argv[1], comments='#', ndmin=2)\n"
-                                  "for r in a:\n"
-                                  "    f = r.astype(np.float32)\n"
-                                  "    print('%d %d %.9g %.9g %.9g %.9g %d' % (r[0], r[1], f[2], f[3], f[4], "
-                                  "max(f[5], np.float32(0)), r[6]))\n",
-                                  {file.string()}, &numpy),
-              0)
-        << numpy;
-    const std::string neuron = TestUtil::NeuronImport3d(file);
-    EXPECT_EQ(std::count(neuron.begin(), neuron.end(), '\n'), 5) << neuron;
-    for (bool vaa3d : {false, true})
+    // With CR LF line ends as NeuroMorpho.Org writes them, and CR CR LF as some converters do.
+    for (const std::string end : {"\r\n", "\r\r\n"})
     {
-        SCOPED_TRACE(vaa3d ? "Vaa3D" : "SWC");
-        Store store;
-        SWCManager importer;
-        importer.InjectDB(store.db);
-        TestUtil::LogCapture log;
-        ASSERT_TRUE(vaa3d ? importer.IngestSWCFromVaa3D(P(file), {0, 0, 0}, "p")
-                          : importer.IngestSWCs({P(file)}, "p", ProjectIO::CoordinateFrame()))
-            << log.Text();
-        EXPECT_TRUE(log.Contains(std::string(vaa3d ? "Vaa3D SWC import: " : "SWC import: ") + file.string() +
-                                 ": 2 negative radii (first on line 5): stored as 0"))
-            << log.Text();
-        SWCManager swc;
-        swc.InjectDB(store.db);
-        const SWCP::Graph g = swc.GetGraph();
-        ASSERT_EQ(g.vertices.size(), 5u);
-        ASSERT_EQ(g.edges.size(), 4u);
-        std::string rows;
-        for (const SWCP::Vertex& v : g.vertices)
+        SCOPED_TRACE(end.size());
+        const fs::path file = dir / "negative.CNG.swc";
+        WriteText(file, "# Original file C031097B-I4.asc edited using StdSwc version 1.31." + end +
+                            "# SCALE 1.0  1.0  1.0" + end + "    1   1   -4.18    0.29   -2.22   4.71  -1" + end +
+                            "    2   3   -2.73   -7.32   -5.31   0.52   1" + end +
+                            "    3   3   -2.50   -8.10   -5.90  -0.14   2" + end +
+                            "    4   3   -2.40   -8.60   -6.10   0.40   3" + end +
+                            "    5   3   -2.30   -9.10   -6.30  -0.20   4" + end);
+        std::string numpy;
+        ASSERT_EQ(TestUtil::RunPython("import sys, numpy as np\n"
+                                      "a = np.loadtxt(sys.argv[1], comments='#', ndmin=2)\n"
+                                      "for r in a:\n"
+                                      "    f = r.astype(np.float32)\n"
+                                      "    print('%d %d %.9g %.9g %.9g %.9g %d' % (r[0], r[1], f[2], f[3], f[4], "
+                                      "max(f[5], np.float32(0)), r[6]))\n",
+                                      {file.string()}, &numpy),
+                  0)
+            << numpy;
+        const std::string neuron = TestUtil::NeuronImport3d(file);
+        EXPECT_EQ(std::count(neuron.begin(), neuron.end(), '\n'), 5) << neuron;
+        for (bool vaa3d : {false, true})
         {
-            char line[256];
-            // The Vaa3D import flips y about the volume's centre (here 0).
-            std::snprintf(line, sizeof line, "%lld %d %.9g %.9g %.9g %.9g %lld\n", (long long)v.id, v.type, v.x,
-                          vaa3d ? -v.y : v.y, v.z, double(v.radius), (long long)(v.id - 1 ? v.id - 1 : -1));
-            rows += line;
+            SCOPED_TRACE(vaa3d ? "Vaa3D" : "SWC");
+            Store store;
+            SWCManager importer;
+            importer.InjectDB(store.db);
+            TestUtil::LogCapture log;
+            ASSERT_TRUE(vaa3d ? importer.IngestSWCFromVaa3D(P(file), {0, 0, 0}, "p")
+                              : importer.IngestSWCs({P(file)}, "p", ProjectIO::CoordinateFrame()))
+                << log.Text();
+            EXPECT_TRUE(log.Contains(std::string(vaa3d ? "Vaa3D SWC import: " : "SWC import: ") + file.string() +
+                                     ": 2 negative radii (first on line 5): stored as 0"))
+                << log.Text();
+            SWCManager swc;
+            swc.InjectDB(store.db);
+            const SWCP::Graph g = swc.GetGraph();
+            ASSERT_EQ(g.vertices.size(), 5u);
+            ASSERT_EQ(g.edges.size(), 4u);
+            std::string rows;
+            for (const SWCP::Vertex& v : g.vertices)
+            {
+                char line[256];
+                // The Vaa3D import flips y about the volume's centre (here 0).
+                std::snprintf(line, sizeof line, "%lld %d %.9g %.9g %.9g %.9g %lld\n", (long long)v.id, v.type,
+                              v.x, vaa3d ? -v.y : v.y, v.z, double(v.radius), (long long)(v.id - 1 ? v.id - 1 : -1));
+                rows += line;
+            }
+            EXPECT_EQ(rows, numpy);
         }
-        EXPECT_EQ(rows, numpy);
     }
 }
 
@@ -1304,3 +1303,114 @@ TEST_P(LargeFile, ReplacesTheStoredTrace)
 
 INSTANTIATE_TEST_SUITE_P(SWCFilesTest, LargeFile, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "SpacedIds" : "IdsFromOne"; });
+
+// A file larger than the import's blocks (16 MiB), read in pieces on several threads, reads as
+// one reading from its start does: a header of comments longer than a piece with the
+// "# OFFSET" line deep in it, every kind of line end (LF, CR LF, CR CR LF, a CR alone) across
+// the pieces' and blocks' bounds, blank lines and comments among the vertices, a late offset and
+// negative radii far in. Each line number said is the line's own, and numpy's loadtxt reads as
+// many vertex lines. A line that does not read far in, and a bad offset deep in the header, are
+// refused with their own lines.
+TEST(SWCFilesTest, LargeFileReadsAsOneReadingFromItsStart)
+{
+    constexpr int64_t kVertices = 200000;
+    const char* const ends[] = {"\n", "\r\n", "\r\r\n", "\r"};
+    std::vector<std::string> lines; // each with its line end
+    for (int k = 0; lines.size() < 40000; ++k)
+        lines.push_back("# header comment " + std::to_string(k) + " of a long description of the tracing" +
+                        ends[k % 4]);
+    const size_t offsetLine = lines.size() + 1;
+    lines.push_back("  # OFFSET 10 20 30\r\n");
+    size_t lateOffsetLine = 0, firstNegativeLine = 0, badLine = 0;
+    size_t negatives = 0;
+    for (int64_t id = 1; id <= kVertices; ++id)
+    {
+        // Three more columns (as some SWC dialects write), which the import does not read.
+        const bool negative = id % 50000 == 0;
+        std::string text = std::to_string(id) + " 3 " + std::to_string(id) + ".5 -" + std::to_string(id % 1000) +
+                           " 0.25 " + (negative ? "-0.5" : "1.5") + " " + std::to_string(id - 1 ? id - 1 : -1) +
+                           " 0.0000000000 0.0000000000 0.0000000000";
+        lines.push_back(text + ends[id % 4]);
+        if (negative && negatives++ == 0)
+            firstNegativeLine = lines.size();
+        if (id % 4 == 0 && id % 7 == 0) // after an LF end: a blank line, and a comment
+        {
+            lines.push_back("\n");
+            lines.push_back("\t# a comment among the vertices\n");
+        }
+        if (id == 125000)
+        {
+            lines.push_back("# OFFSET 1 2 3\n");
+            lateOffsetLine = lines.size();
+        }
+        if (id == 150000)
+            badLine = lines.size() + 1;
+    }
+    const auto joined = [](const std::vector<std::string>& parts) {
+        std::string text;
+        for (const std::string& part : parts)
+            text += part;
+        return text;
+    };
+    const std::string text = joined(lines);
+    ASSERT_GT(text.size(), size_t(17) << 20);
+    TestUtil::TempDir dir;
+    WriteText(dir / "large.swc", text);
+
+    std::string numpy;
+    ASSERT_EQ(TestUtil::RunPython("import sys, numpy as np\nprint(len(np.loadtxt(sys.argv[1], comments='#', ndmin=2)))",
+                                  {(dir / "large.swc").string()}, &numpy),
+              0)
+        << numpy;
+    EXPECT_EQ(numpy, std::to_string(kVertices) + "\n");
+
+    Store store;
+    {
+        SWCManager importer;
+        importer.InjectDB(store.db);
+        TestUtil::LogCapture log;
+        ASSERT_TRUE(importer.IngestSWCs({P(dir / "large.swc")}, "p", ProjectIO::CoordinateFrame())) << log.Text();
+        const std::string path = (dir / "large.swc").string();
+        EXPECT_TRUE(log.Contains(path + ": 4 negative radii (first on line " + std::to_string(firstNegativeLine) +
+                                 "): stored as 0; 1 \"# OFFSET\" line after vertex lines (first on line " +
+                                 std::to_string(lateOffsetLine) + ")"))
+            << log.Text();
+        EXPECT_FALSE(log.Contains("imported as it stands")) << log.Text();
+    }
+    // Every vertex as the file gives it, shifted by the offset.
+    std::vector<std::pair<std::string, std::string>> stored;
+    ASSERT_TRUE(store.db.GetAllRawWithPrefix(store.db.FullKey("swcVertices::"), stored));
+    ASSERT_EQ(stored.size(), size_t(kVertices));
+    size_t wrong = 0;
+    for (const auto& [key, value] : stored)
+    {
+        const int64_t id = std::stoll(key.substr(key.rfind(':') + 1));
+        const glm::dvec3 p(double(float(id) + 0.5f + 10.0f), -double(id % 1000) + 20.0, 30.25);
+        if (value != SWCTest::VertexRecord(id, p, id % 50000 == 0 ? 0.0f : 1.5f, 3) && wrong++ < 3)
+            ADD_FAILURE() << "vertex " << id;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(store.Keys("edge::").size(), size_t(kVertices - 1));
+
+    // Refusals far in: a word in a vertex line, a bad offset deep in the header.
+    std::vector<std::string> bad = lines;
+    bad[badLine - 1] = "150001 3 1 2 3 1 x150000\n";
+    WriteText(dir / "bad.swc", joined(bad));
+    bad.assign(lines.begin(), lines.begin() + ptrdiff_t(offsetLine) + 10); // the header and a few vertices
+    bad[offsetLine - 1] = "# OFFSET 10 twenty 30\n";
+    WriteText(dir / "badoffset.swc", joined(bad));
+    const std::pair<std::string, std::string> refusals[] = {
+        {"bad.swc", " line " + std::to_string(badLine) + ": the parent \"x150000\" is not a number"},
+        {"badoffset.swc", " line " + std::to_string(offsetLine) + ": the offset y \"twenty\" is not a number in range"},
+    };
+    for (const auto& [name, why] : refusals)
+    {
+        SCOPED_TRACE(name);
+        SWCManager importer;
+        importer.InjectDB(store.db);
+        TestUtil::LogCapture log;
+        EXPECT_FALSE(importer.IngestSWCs({P(dir / name)}, "p", ProjectIO::CoordinateFrame()));
+        EXPECT_TRUE(log.Contains((dir / name).string() + why)) << log.Text();
+        EXPECT_EQ(store.Keys("swcVertices::").size(), size_t(kVertices));
+    }
+}
