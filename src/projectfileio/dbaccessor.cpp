@@ -4,11 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -64,7 +67,24 @@ struct Store
     std::string registryKey;
     // Live DBIterators; they hold the store on purpose, so Close does not wait for them.
     std::atomic<long> iterators{0};
+    // Set before the first write since the store opened (whether the write succeeds or not).
+    std::atomic<bool> written{false};
 };
+
+// Before a single write of a key: notes that the store changed, unless the write leaves the
+// key as it is (the value stored already, or the delete of a key that is not there). Calls
+// that read the project's records store the experiment they read as the current one, for
+// instance, and a store that only they wrote to is still what its archive holds.
+void NoteWrite(Store& store, const char* fullKey, const std::string* value)
+{
+    if (store.written.load())
+        return;
+    std::string stored;
+    const leveldb::Status found = store.db->Get(leveldb::ReadOptions(), fullKey, &stored);
+    const bool same = value ? found.ok() && stored == *value : found.IsNotFound();
+    if (!same)
+        store.written = true;
+}
 
 bool StartsWith(const leveldb::Slice& key, const std::string& prefix)
 {
@@ -157,6 +177,40 @@ bool DBAccessor::IsOpen() const
     return m_impl->GetStore() != nullptr;
 }
 
+bool DBAccessor::WasWritten() const
+{
+    std::shared_ptr<Store> store = m_impl->GetStore();
+    return store && store->written.load();
+}
+
+bool DBAccessor::CompactForArchive()
+{
+    std::shared_ptr<Store> store = m_impl->GetStore();
+    if (!store)
+        return false;
+    uint64_t logs = 0;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(GetPath(), error))
+        if (item.path().extension() == ".log" && item.is_regular_file(error))
+            logs += item.file_size(error);
+    const char* choice = std::getenv("LUMETRA_COMPACT_AT_CLOSE");
+    const std::string forced = choice ? choice : "";
+    if (forced == "never")
+        return false;
+    bool compacted = false;
+    // The log's contents become one sorted table: only the memory table is written (a
+    // compaction of a range that no table holds flushes it and does nothing else).
+    if (logs >= (uint64_t(1) << 20) || forced == "always")
+    {
+        const leveldb::Slice none("");
+        store->db->CompactRange(&none, &none);
+        compacted = true;
+    }
+    if (forced == "always")
+        store->db->CompactRange(nullptr, nullptr);
+    return compacted;
+}
+
 std::string DBAccessor::GetPath() const
 {
     std::lock_guard lock(m_impl->mutex);
@@ -185,6 +239,7 @@ bool DBAccessor::Put(const char* fullKey, const std::string& bytes)
     std::shared_ptr<Store> store = m_impl->GetStore();
     if (!store || !fullKey)
         return false;
+    NoteWrite(*store, fullKey, &bytes);
     leveldb::Status status = store->db->Put(leveldb::WriteOptions(), fullKey, bytes);
     if (!status.ok())
         Print(PRINT_ERROR, "Metadata store write of %s failed: %s", fullKey, status.ToString().c_str());
@@ -196,6 +251,7 @@ bool DBAccessor::DeleteFullKey(const char* fullKey)
     std::shared_ptr<Store> store = m_impl->GetStore();
     if (!store || !fullKey)
         return false;
+    NoteWrite(*store, fullKey, nullptr);
     return store->db->Delete(leveldb::WriteOptions(), fullKey).ok();
 }
 
@@ -296,6 +352,7 @@ bool DBAccessor::ReplaceWithPrefixCopy(const std::string& sourcePrefix, const st
         }
     }
     store->db->ReleaseSnapshot(read.snapshot);
+    store->written = true;
     leveldb::Status status = store->db->Write(leveldb::WriteOptions(), &batch);
     if (!status.ok())
         Print(PRINT_ERROR, "Metadata store batch failed: %s", status.ToString().c_str());
@@ -315,6 +372,7 @@ bool DBAccessor::WriteBatch(const std::vector<std::pair<std::string, std::option
         else
             batch.Delete(key);
     }
+    store->written = true;
     leveldb::Status status = store->db->Write(leveldb::WriteOptions(), &batch);
     if (!status.ok())
         Print(PRINT_ERROR, "Metadata store batch failed: %s", status.ToString().c_str());
@@ -366,6 +424,7 @@ struct DBBatchWriter::State
             const size_t count = queuedCount;
             busy = true;
             lock.unlock();
+            store->written = true;
             const leveldb::Status status = store->db->Write(leveldb::WriteOptions(), work.get());
             work->Clear();
             lock.lock();
@@ -418,6 +477,7 @@ struct DBBatchWriter::State
                 return false;
             if (pending == 0)
                 return true;
+            store->written = true;
             const leveldb::Status status = store->db->Write(leveldb::WriteOptions(), batch.get());
             batch->Clear();
             if (!status.ok())

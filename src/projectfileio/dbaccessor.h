@@ -97,6 +97,15 @@ public:
     // other threads; an iterator still alive keeps the store open until it goes.
     void Close();
     bool IsOpen() const;
+    // Whether anything was written to the open store (through any copy, or a DBBatchWriter) since
+    // it was opened; false without a store.
+    bool WasWritten() const;
+    // Readies a store that changed for its archive: a log of a megabyte or more becomes a
+    // sorted table, so an opening replays no log. Compactions that LevelDB has still to do stay
+    // its own (it does them in the background, whenever the store is open). True when it wrote
+    // anything. The environment variable LUMETRA_COMPACT_AT_CLOSE ("never"; "always": the whole
+    // store compacted as well) overrides the choice, for measurements.
+    bool CompactForArchive();
     // The directory of the open store ("" without one).
     std::string GetPath() const;
 

@@ -1,18 +1,34 @@
 #include "projectfileio/metastore.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <lz4.h>
+#include <zlib.h>
 
 #include "logging.h"
+#include "misc/sha256.h"
 #include "projectfileio/projectpath.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 #include "sbframework/sbfilesystem/sbfilehandle.h"
+#include "sbframework/sbfilesystem/sbzipformat.h"
 #include "sbframework/sbfilesystem/sbzipreader.h"
 #include "sbframework/sbfilesystem/sbzipwriter.h"
 
@@ -124,6 +140,686 @@ bool KeepCopy(const fs::path& from, const fs::path& to)
     }
     return true;
 }
+
+// ---- the store's files and its marker ----------------------------------------------------------
+
+// One file of a store directory as the marker records it.
+struct StoreFile
+{
+    std::string name;
+    uint64_t size = 0;
+    int64_t modified = 0; // nanoseconds since the epoch
+    bool operator==(const StoreFile&) const = default;
+};
+using Listing = std::vector<StoreFile>;
+
+// Files that say nothing about the store's contents: the lock, LevelDB's own text logs (written
+// at every opening), its temporary files, and the marker.
+bool IsOutsideContents(const std::string& name)
+{
+    return name == "LOCK" || name == "LOG" || name == "LOG.old" || name == kStoreMarkerName ||
+           name == std::string(kStoreMarkerName) + ".tmp" ||
+           (name.size() > 6 && name.compare(name.size() - 6, 6, ".dbtmp") == 0);
+}
+
+// The regular files of the store directory that hold its contents, by name; nothing when the
+// directory cannot be read.
+std::optional<Listing> ListStore(const fs::path& metaDirectory)
+{
+    DIR* dir = ::opendir(metaDirectory.c_str());
+    if (!dir)
+        return std::nullopt;
+    Listing files;
+    bool good = true;
+    errno = 0;
+    while (dirent* item = ::readdir(dir))
+    {
+        const std::string name = item->d_name;
+        if (name == "." || name == ".." || IsOutsideContents(name))
+            continue;
+        struct stat status{};
+        if (::fstatat(::dirfd(dir), item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        {
+            // A file LevelDB removed meanwhile: the listing then differs anyway.
+            good = errno == ENOENT;
+            if (!good)
+                break;
+            continue;
+        }
+        if (!S_ISREG(status.st_mode))
+            continue;
+        files.push_back({name, uint64_t(status.st_size),
+                         int64_t(status.st_mtim.tv_sec) * 1000000000 + int64_t(status.st_mtim.tv_nsec)});
+        errno = 0;
+    }
+    if (errno != 0)
+        good = false;
+    ::closedir(dir);
+    if (!good)
+        return std::nullopt;
+    std::sort(files.begin(), files.end(), [](const StoreFile& a, const StoreFile& b) { return a.name < b.name; });
+    return files;
+}
+
+bool ReadSmallFile(const fs::path& path, std::string& bytes, size_t limit)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bytes.clear();
+    char buffer[65536];
+    bool good = true;
+    for (;;)
+    {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+        {
+            good = got == 0;
+            break;
+        }
+        if (bytes.size() + size_t(got) > limit)
+        {
+            good = false;
+            break;
+        }
+        bytes.append(buffer, size_t(got));
+    }
+    ::close(fd);
+    return good;
+}
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        ssize_t done = ::write(fd, data, size);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        size -= size_t(done);
+    }
+    return true;
+}
+
+bool PReadAll(int fd, char* data, size_t size, uint64_t offset)
+{
+    while (size > 0)
+    {
+        ssize_t got = ::pread(fd, data, size, off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= size_t(got);
+        offset += uint64_t(got);
+    }
+    return true;
+}
+
+uint64_t LittleEndian(const unsigned char* bytes, int count)
+{
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+// The most central-directory bytes a fingerprint reads (about 700,000 entries).
+constexpr uint64_t kMaxCentralDirectoryBytes = uint64_t(64) << 20;
+
+// A digest that names an archive by its central directory and end records, which hold every
+// entry's name, method, CRC, sizes and offset: two archives with the same digest hold the same
+// bytes. Empty when the file is missing or not a zip archive.
+std::string ArchiveFingerprint(const fs::path& archive)
+{
+    int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string digest;
+    struct stat status{};
+    unsigned char end[22];
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 22 &&
+        PReadAll(fd, reinterpret_cast<char*>(end), sizeof end, uint64_t(status.st_size) - 22) &&
+        LittleEndian(end, 4) == ZIP_ENUMS::END_OF_CENTRAL_DIRECTORY_SIGN)
+    {
+        const uint64_t size = uint64_t(status.st_size);
+        uint64_t start = LittleEndian(end + 16, 4);
+        bool found = true;
+        if (start == SB::Zip::kSize32Unknown || LittleEndian(end + 12, 4) == SB::Zip::kSize32Unknown)
+        {
+            unsigned char locator[20], end64[56];
+            found = size >= 42 && PReadAll(fd, reinterpret_cast<char*>(locator), sizeof locator, size - 42) &&
+                    LittleEndian(locator, 4) == ZIP_ENUMS::END_OF_CENTRAL_DIRECTORY_64_LOCATOR_SIGN;
+            const uint64_t at = found ? LittleEndian(locator + 8, 8) : 0;
+            found = found && at <= size - 42 && size - 42 - at >= sizeof end64 &&
+                    PReadAll(fd, reinterpret_cast<char*>(end64), sizeof end64, at) &&
+                    LittleEndian(end64, 4) == ZIP_ENUMS::END_OF_CENTRAL_DIRECTORY_64_SIGN;
+            start = found ? LittleEndian(end64 + 48, 8) : 0;
+        }
+        if (found && start < size && size - start <= kMaxCentralDirectoryBytes)
+        {
+            std::string tail(size_t(size - start), '\0');
+            if (PReadAll(fd, tail.data(), tail.size(), start))
+                digest = sha256(std::to_string(size) + "\n" + tail);
+        }
+    }
+    ::close(fd);
+    return digest;
+}
+
+constexpr const char* kMarkerHeader = "lumetra store archive marker 1";
+
+struct Marker
+{
+    std::string archive; // the archive's fingerprint
+    // Written when the store opened holding the archive's contents: it holds them while nothing
+    // is written to it (which only the process that has it open knows), and the listing is not
+    // kept up, for LevelDB may compact the open store in the background. A marker left in this
+    // state (by a process that died) never names the store as current.
+    bool opened = false;
+    Listing files;
+};
+
+std::string MarkerText(const Marker& marker)
+{
+    std::string text = std::string(kMarkerHeader) + "\narchive " + marker.archive + "\n" +
+                       (marker.opened ? "state opened\n" : "state closed\n");
+    for (const StoreFile& file : marker.files)
+        text += std::to_string(file.size) + " " + std::to_string(file.modified) + " " + file.name + "\n";
+    return text + "end " + sha256(text) + "\n";
+}
+
+// The marker of the store; nothing when there is none or it is not whole (its last line holds
+// the digest of the others).
+std::optional<Marker> ReadMarker(const fs::path& metaDirectory)
+{
+    std::string text;
+    if (!ReadSmallFile(metaDirectory / kStoreMarkerName, text, size_t(16) << 20))
+        return std::nullopt;
+    const size_t endLine = text.rfind("end ");
+    if (endLine == std::string::npos || (endLine > 0 && text[endLine - 1] != '\n') ||
+        text.compare(endLine, std::string::npos, "end " + sha256(text.substr(0, endLine)) + "\n") != 0)
+        return std::nullopt;
+    std::istringstream lines(text.substr(0, endLine));
+    std::string line;
+    Marker marker;
+    if (!std::getline(lines, line) || line != kMarkerHeader || !std::getline(lines, line) ||
+        line.compare(0, 8, "archive ") != 0)
+        return std::nullopt;
+    marker.archive = line.substr(8);
+    if (!std::getline(lines, line) || (line != "state opened" && line != "state closed"))
+        return std::nullopt;
+    marker.opened = line == "state opened";
+    while (std::getline(lines, line))
+    {
+        StoreFile file;
+        const size_t first = line.find(' ');
+        const size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+        if (second == std::string::npos || second + 1 >= line.size())
+            return std::nullopt;
+        try
+        {
+            size_t used = 0;
+            file.size = std::stoull(line.substr(0, first), &used);
+            if (used != first)
+                return std::nullopt;
+            file.modified = std::stoll(line.substr(first + 1, second - first - 1), &used);
+            if (used != second - first - 1)
+                return std::nullopt;
+        }
+        catch (const std::exception&)
+        {
+            return std::nullopt;
+        }
+        file.name = line.substr(second + 1);
+        marker.files.push_back(std::move(file));
+    }
+    return marker;
+}
+
+void RemoveMarker(const fs::path& metaDirectory)
+{
+    if (::unlink((metaDirectory / kStoreMarkerName).c_str()) == 0)
+        SyncPath(metaDirectory, true);
+}
+
+// Writes the marker through a temporary file, flushed before it replaces the old one.
+bool WriteMarker(const fs::path& metaDirectory, const Marker& marker)
+{
+    const fs::path path = metaDirectory / kStoreMarkerName;
+    const fs::path staging = metaDirectory / (std::string(kStoreMarkerName) + ".tmp");
+    const std::string text = MarkerText(marker);
+    int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    bool good = WriteAll(fd, text.data(), text.size()) && ::fdatasync(fd) == 0;
+    good = ::close(fd) == 0 && good;
+    if (!good || ::rename(staging.c_str(), path.c_str()) != 0)
+    {
+        ::unlink(staging.c_str());
+        RemoveMarker(metaDirectory);
+        return false;
+    }
+    SyncPath(metaDirectory, true);
+    return true;
+}
+
+// Whether the closed store, as its files are now, holds exactly the archive's contents.
+bool MatchesArchive(const fs::path& metaDirectory, const fs::path& archive)
+{
+    std::optional<Marker> marker = ReadMarker(metaDirectory);
+    if (!marker || marker->archive.empty() || marker->opened)
+        return false;
+    std::optional<Listing> files = ListStore(metaDirectory);
+    return files && *files == marker->files && ArchiveFingerprint(archive) == marker->archive;
+}
+
+// After the store was opened (LevelDB's opening replaces its manifest and log by new, equal
+// ones, and may go on compacting it): when it held the archive's contents before, the marker
+// says that it did when it opened; otherwise it goes.
+void RetakeMarker(const fs::path& metaDirectory, bool wasCurrent, const std::string& archiveFingerprint)
+{
+    std::optional<Listing> files = wasCurrent ? ListStore(metaDirectory) : std::nullopt;
+    if (files && !archiveFingerprint.empty())
+        WriteMarker(metaDirectory, {archiveFingerprint, true, *files});
+    else if (Exists(metaDirectory / kStoreMarkerName))
+        RemoveMarker(metaDirectory);
+}
+
+// Whether the store, open in this process, still holds what the archive holds: it did when it
+// opened, nothing was written to it since, and the archive is the same.
+bool OpenStoreMatchesArchive(const DBAccessor& db, const fs::path& metaDirectory, const fs::path& archive)
+{
+    if (!db.IsOpen() || db.WasWritten())
+        return false;
+    std::optional<Marker> marker = ReadMarker(metaDirectory);
+    return marker && marker->opened && !marker->archive.empty() && ArchiveFingerprint(archive) == marker->archive;
+}
+
+// ---- progress ---------------------------------------------------------------------------------
+
+thread_local StoreProgressScope* g_progressScope = nullptr;
+// Where the archive's own progress starts in the whole, for the calling thread (a compaction
+// before it takes the part before).
+thread_local double g_archiveShareStart = 0.0;
+
+void ReportProgress(double done)
+{
+    if (StoreProgressScope* scope = StoreProgressScope::Current())
+        scope->Progress(g_archiveShareStart + (1.0 - g_archiveShareStart) * done);
+}
+
+// The bytes that the store's tables gained since before: what a compaction has written so far.
+uint64_t NewTableBytes(const fs::path& metaDirectory, const Listing& before)
+{
+    std::optional<Listing> now = ListStore(metaDirectory);
+    uint64_t bytes = 0;
+    for (const StoreFile& file : now.value_or(Listing()))
+    {
+        auto old = std::lower_bound(before.begin(), before.end(), file,
+                                    [](const StoreFile& a, const StoreFile& b) { return a.name < b.name; });
+        const uint64_t had = old != before.end() && old->name == file.name ? old->size : 0;
+        bytes += file.size > had ? file.size - had : 0;
+    }
+    return bytes;
+}
+
+// ---- writing the archive ----------------------------------------------------------------------
+
+// Logs below this size are stored: compressing them saves next to nothing.
+constexpr uint64_t kMinCompressedLog = uint64_t(64) << 10;
+// Logs above this size (a large write not yet in a table) are stored too: LevelDB's logs of
+// such writes hold values compressed already, and compressing them would cost more time than
+// the bytes it saves.
+constexpr uint64_t kMaxCompressedLog = uint64_t(64) << 20;
+// Bytes read ahead of the writing, at most (besides the entry being written).
+constexpr uint64_t kReadAheadBytes = uint64_t(256) << 20;
+// The archive's bytes are handed to the disk in pieces of this size while it is written, so the
+// final flush has little left to do.
+constexpr uint64_t kWritebackPiece = uint64_t(32) << 20;
+
+// One store file on its way into the archive.
+struct PendingEntry
+{
+    fs::path path;
+    std::string name;
+    uint64_t size = 0; // from the listing; the bytes read decide (but see fd)
+    bool compress = false;
+    // Filled by the reading thread: the file mapped into memory (its stored bytes when they are
+    // not compressed) or the compressed bytes.
+    const char* mapped = nullptr;
+    size_t mappedSize = 0;
+    std::string compressed;
+    uint64_t plainSize = 0;
+    uint64_t storedSize = 0; // kept after the bytes are released
+    uint32_t crc = 0;
+    unsigned method = SB::Zip::kMethodStored;
+    bool ready = false;
+    bool failed = false;
+
+    const char* Stored() const { return method == SB::Zip::kMethodStored ? mapped : compressed.data(); }
+    uint64_t StoredSize() const { return method == SB::Zip::kMethodStored ? plainSize : compressed.size(); }
+    void Release()
+    {
+        if (mapped && mappedSize)
+            ::munmap(const_cast<char*>(mapped), mappedSize);
+        mapped = nullptr;
+        mappedSize = 0;
+        std::string().swap(compressed);
+    }
+};
+
+// Files of at least this size have their CRC computed in pieces by several threads.
+constexpr size_t kParallelCrcBytes = size_t(16) << 20;
+
+// The zip CRC-32 of size bytes; large inputs in pieces on several threads, combined.
+uint32_t Crc32(const char* data, size_t size)
+{
+    const auto crcOf = [](const char* bytes, size_t count) {
+        return uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(bytes), count));
+    };
+    const size_t pieces = std::min<size_t>(8, std::max<size_t>(1, std::thread::hardware_concurrency()));
+    if (size < kParallelCrcBytes || pieces < 2)
+        return crcOf(data, size);
+    const size_t piece = (size + pieces - 1) / pieces;
+    std::vector<uint32_t> crcs(pieces, 0);
+    std::vector<std::thread> threads;
+    size_t started = 1;
+    try
+    {
+        for (; started < pieces; ++started)
+        {
+            const size_t from = std::min(size, started * piece);
+            const size_t count = std::min(size - from, piece);
+            threads.emplace_back([&, started, from, count] { crcs[started] = crcOf(data + from, count); });
+        }
+    }
+    catch (const std::system_error&)
+    {
+    }
+    crcs[0] = crcOf(data, std::min(size, piece));
+    for (std::thread& thread : threads)
+        thread.join();
+    // Pieces whose thread did not start are done here.
+    for (size_t i = started; i < pieces; ++i)
+    {
+        const size_t from = std::min(size, i * piece);
+        crcs[i] = crcOf(data + from, std::min(size - from, piece));
+    }
+    uLong crc = crcs[0];
+    for (size_t i = 1; i < pieces; ++i)
+    {
+        const size_t from = std::min(size, i * piece);
+        crc = crc32_combine(crc, crcs[i], z_off_t(std::min(size - from, piece)));
+    }
+    return uint32_t(crc);
+}
+
+// Maps a whole store file into memory, computes its CRC and, for a log, compresses it into one
+// LZ4 block when that saves at least a tenth.
+void PrepareEntry(PendingEntry& entry)
+{
+    static const char kEmpty = 0;
+    int fd = ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status{};
+    if (fd < 0 || ::fstat(fd, &status) != 0 || status.st_size < 0)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        entry.failed = true;
+        return;
+    }
+    const size_t size = size_t(status.st_size);
+    entry.mapped = &kEmpty;
+    if (size > 0)
+    {
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (map == MAP_FAILED)
+        {
+            ::close(fd);
+            entry.mapped = nullptr;
+            entry.failed = true;
+            return;
+        }
+        entry.mapped = static_cast<const char*>(map);
+        entry.mappedSize = size;
+    }
+    ::close(fd);
+    entry.plainSize = size;
+    entry.crc = Crc32(entry.mapped, size);
+    entry.method = SB::Zip::kMethodStored;
+    // The reader decodes compressed entries of at most kMaxDecodedEntryBytes.
+    if (entry.compress && size >= kMinCompressedLog && size <= kMaxCompressedLog && size < uint64_t(LZ4_MAX_INPUT_SIZE) &&
+        size <= SB::ZipReader::kMaxDecodedEntryBytes)
+    {
+        try
+        {
+            std::string packed(size_t(LZ4_compressBound(int(size))), '\0');
+            const int count = LZ4_compress_default(entry.mapped, packed.data(), int(size), int(packed.size()));
+            if (count > 0 && uint64_t(count) < size - size / 10)
+            {
+                packed.resize(size_t(count));
+                entry.compressed = std::move(packed);
+                entry.method = SB::Zip::kMethodLZ4;
+            }
+        }
+        catch (const std::bad_alloc&)
+        {
+            // Stored as it is.
+        }
+    }
+}
+
+// The archive file being written: plain POSIX writes, whose bytes are handed to the disk piece
+// by piece as they come (so the flush at the end waits for little), and the share written
+// reported as the progress of the archive.
+class ArchiveOutFile final : public SB::IFile
+{
+public:
+    ArchiveOutFile(const fs::path& path, uint64_t expected) : m_expected(std::max<uint64_t>(expected, 1))
+    {
+        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    }
+    ~ArchiveOutFile() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    const char* GetPointerConst() const override { return nullptr; }
+    char* GetPointer() override { return nullptr; }
+    bool Open(const boost::filesystem::path&, MODE) override { return false; }
+    bool Valid() const override { return m_fd >= 0; }
+    void Seek(size_t) const override {}
+    size_t Tell() const override { return size_t(m_written); }
+    size_t GetSize() const override { return size_t(m_written); }
+    bool Read(char*, size_t, size_t* bytesRead) const override
+    {
+        if (bytesRead)
+            *bytesRead = 0;
+        return false;
+    }
+    bool Write(const char* data, size_t size) override
+    {
+        // In pieces, so a large entry shows its progress and goes to the disk as it is written.
+        constexpr size_t kPiece = size_t(8) << 20;
+        while (size > 0)
+        {
+            const size_t count = std::min(size, kPiece);
+            if (m_fd < 0 || !WriteAll(m_fd, data, count))
+                return false;
+            data += count;
+            size -= count;
+            m_written += count;
+            if (m_written - m_handedOver >= kWritebackPiece)
+            {
+                ::sync_file_range(m_fd, off_t(m_handedOver), off_t(m_written - m_handedOver), SYNC_FILE_RANGE_WRITE);
+                m_handedOver = m_written;
+            }
+            // Writing takes the progress to 90 %; the flush to the disk is the rest.
+            ReportProgress(0.9 * double(std::min(m_written, m_expected)) / double(m_expected));
+        }
+        return true;
+    }
+    // Flushes the whole file to the disk and closes it.
+    bool SyncAndClose()
+    {
+        if (m_fd < 0)
+            return false;
+        bool good = ::fdatasync(m_fd) == 0;
+        good = ::close(m_fd) == 0 && good;
+        m_fd = -1;
+        return good;
+    }
+
+private:
+    int m_fd = -1;
+    uint64_t m_written = 0;
+    uint64_t m_handedOver = 0;
+    uint64_t m_expected;
+};
+
+bool IsTableFile(const std::string& name)
+{
+    auto endsWith = [&](const char* suffix) {
+        const size_t n = std::strlen(suffix);
+        return name.size() > n && name.compare(name.size() - n, n, suffix) == 0;
+    };
+    return endsWith(".ldb") || endsWith(".sst");
+}
+
+// Writes entries into writer in their order, while up to `threads` threads read (and compress)
+// the next ones; false when a file could not be read or an entry not written.
+bool WriteEntries(SB::ZipWriter& writer, std::vector<PendingEntry>& entries, std::string& failure)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t next = 0, written = 0;
+    uint64_t aheadBytes = 0;
+    bool stop = false;
+    const unsigned threads =
+        unsigned(std::clamp<size_t>(std::thread::hardware_concurrency(), 1, std::min<size_t>(8, entries.size())));
+    auto reader = [&] {
+        std::unique_lock lock(mutex);
+        for (;;)
+        {
+            // Always the entry to be written next; others while the bytes held ahead allow.
+            changed.wait(lock, [&] {
+                return stop || next >= entries.size() || next == written ||
+                       aheadBytes + entries[next].size <= kReadAheadBytes;
+            });
+            if (stop || next >= entries.size())
+                return;
+            PendingEntry& entry = entries[next++];
+            aheadBytes += entry.size;
+            lock.unlock();
+            PrepareEntry(entry);
+            lock.lock();
+            entry.ready = true;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    bool good = true;
+    try
+    {
+        for (unsigned i = 0; i < threads; ++i)
+            pool.emplace_back(reader);
+    }
+    catch (const std::system_error&)
+    {
+        // Fewer threads: the ones started do the work.
+    }
+    if (pool.empty())
+    {
+        failure = "no thread could be started to read the store";
+        return false;
+    }
+    for (PendingEntry& entry : entries)
+    {
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return entry.ready; });
+        }
+        if (entry.failed)
+        {
+            failure = "the store file " + entry.name + " can not be read";
+            good = false;
+            break;
+        }
+        entry.storedSize = entry.StoredSize();
+        const bool added =
+            writer.AddPrepared(entry.name, entry.method, entry.crc, entry.plainSize, entry.Stored(), entry.storedSize);
+        entry.Release();
+        if (!added)
+        {
+            failure = "an entry can not be written";
+            good = false;
+            break;
+        }
+        std::lock_guard lock(mutex);
+        aheadBytes -= entry.size;
+        ++written;
+        changed.notify_all();
+    }
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+        changed.notify_all();
+    }
+    for (std::thread& thread : pool)
+        thread.join();
+    for (PendingEntry& entry : entries)
+        entry.Release();
+    return good;
+}
+
+// Checks the written archive from the disk: it reads as an archive holding every entry; each
+// compressed entry decodes (its CRC checked) to its size, and each stored entry's bytes, where
+// the layout puts them, have its CRC (computed on several threads).
+bool ArchiveReadsBack(const fs::path& archive, const std::vector<PendingEntry>& entries)
+{
+    SB::FileHandle file(new SB::DiskFile(archive, SB::IFile::FILE_READ), archive);
+    SB::ZipReader reader(file, "");
+    if (!reader.IsValid())
+        return false;
+    int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status{};
+    if (fd < 0 || ::fstat(fd, &status) != 0 || status.st_size <= 0)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    const size_t size = size_t(status.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED)
+        return false;
+    const char* bytes = static_cast<const char*>(map);
+    bool good = true;
+    uint64_t offset = 0;
+    for (size_t i = 0; i < entries.size() && good; ++i)
+    {
+        const PendingEntry& entry = entries[i];
+        // The local header (30 bytes), the name, the ZIP64 field (20 bytes), the stored bytes.
+        const uint64_t data = offset + 30 + entry.name.size() + 20;
+        // Entries are added in order and no two share a name: entry i has id i.
+        uint64_t decoded = 0;
+        good = reader.FileExists(entry.name) && data <= size && entry.storedSize <= size - data;
+        if (good && entry.method == SB::Zip::kMethodStored)
+            good = Crc32(bytes + data, size_t(entry.storedSize)) == entry.crc;
+        else if (good)
+            good = reader.CheckFileById(int(i), &decoded) && decoded == entry.plainSize;
+        offset = data + entry.storedSize;
+    }
+    ::munmap(map, size);
+    return good;
+}
 } // namespace
 
 bool InitProjectStore(DBAccessor& db)
@@ -144,13 +840,56 @@ bool OpenProjectStore(DBAccessor& db, const fs::path& directory, const std::stri
                       const EmbeddedArchiveSource& embedded)
 {
     const fs::path metaDirectory = GetMetaDirectory(directory, name);
+    const fs::path vxm = directory / (name + ".vxm");
     const std::string path = metaDirectory.string();
     std::string error;
 
+    if (Exists(metaDirectory) && !IsStoreInUse(path))
+    {
+        // A store that still holds what its marker's archive held, beside another valid .vxm
+        // (a newer copy of the project put in place), is older than that archive: it is kept
+        // aside and the archive restores the store.
+        std::optional<Marker> marker = ReadMarker(metaDirectory);
+        std::optional<Listing> files = marker ? ListStore(metaDirectory) : std::nullopt;
+        if (marker && !marker->opened && files && *files == marker->files && IsRegularFile(vxm))
+        {
+            const std::string fingerprint = ArchiveFingerprint(vxm);
+            if (!fingerprint.empty() && fingerprint != marker->archive)
+            {
+                const fs::path aside = path + ".older";
+                RemoveAll(aside);
+                boost::system::error_code moved;
+                fs::rename(metaDirectory, aside, moved);
+                if (!moved)
+                {
+                    if (RestoreFrom(SB::FileHandle(new SB::DiskFile(vxm, SB::IFile::FILE_READ), vxm), metaDirectory,
+                                    vxm.string()) &&
+                        db.Open(path, false, false, &error))
+                    {
+                        Print(PRINT_INFO, "Metadata store %s restored from the newer archive %s; the older store is kept as %s.",
+                              path.c_str(), vxm.string().c_str(), aside.string().c_str());
+                        RetakeMarker(metaDirectory, true, fingerprint);
+                        return InitProjectStore(db);
+                    }
+                    // The archive does not restore: the store it would have replaced stays.
+                    db.Close();
+                    RemoveAll(metaDirectory);
+                    fs::rename(aside, metaDirectory, moved);
+                }
+            }
+        }
+    }
+
     if (Exists(metaDirectory))
     {
+        // Whether the store holds the archive's contents is decided before LevelDB's opening
+        // replaces its manifest and log.
+        const bool current = MatchesArchive(metaDirectory, vxm);
         if (db.Open(path, false, false, &error))
+        {
+            RetakeMarker(metaDirectory, current, current ? ArchiveFingerprint(vxm) : std::string());
             return InitProjectStore(db);
+        }
         // A store that another process holds is theirs: never replace it.
         bool free = !IsStoreInUse(path) && SetAside(metaDirectory);
         VXASSERT(free, "Can not open DB in %s", path.c_str());
@@ -173,11 +912,20 @@ bool OpenProjectStore(DBAccessor& db, const fs::path& directory, const std::stri
         fs::path archive = directory / (name + extension);
         if (IsRegularFile(archive) &&
             tryRestore(SB::FileHandle(new SB::DiskFile(archive, SB::IFile::FILE_READ), archive), archive.string()))
+        {
+            // Restored from the .vxm, the store holds what it holds; from the .bak, the next
+            // close writes the .vxm again.
+            const bool fromVxm = archive == vxm;
+            RetakeMarker(metaDirectory, fromVxm, fromVxm ? ArchiveFingerprint(vxm) : std::string());
             return InitProjectStore(db);
+        }
     }
     SB::FileHandle embeddedArchive;
     if (embedded && embedded(embeddedArchive) && tryRestore(embeddedArchive, "the block file"))
+    {
+        RetakeMarker(metaDirectory, false, std::string());
         return InitProjectStore(db);
+    }
 
     bool restored = false;
     VXASSERT(restored, "No valid .vxm or .bak files found to initialize project database.");
@@ -188,6 +936,7 @@ bool OpenProjectStore(DBAccessor& db, const fs::path& directory, const std::stri
         Print(PRINT_ERROR, "%s", error.c_str());
         return false;
     }
+    RetakeMarker(metaDirectory, false, std::string());
     return InitProjectStore(db);
 }
 
@@ -205,88 +954,245 @@ bool CreateProjectStore(DBAccessor& db, const fs::path& directory, const std::st
     return InitProjectStore(db);
 }
 
+namespace
+{
+bool RefuseArchive(const std::string& why)
+{
+    if (StoreProgressScope* scope = StoreProgressScope::Current())
+        scope->Fail(why);
+    return false;
+}
+
+bool ArchiveFailed(const fs::path& archive, const fs::path& staging, const std::string& what)
+{
+    Print(PRINT_ERROR, "Can not write the metadata archive %s: %s", archive.string().c_str(), what.c_str());
+    boost::system::error_code error;
+    fs::remove(staging, error);
+    return RefuseArchive(what);
+}
+
+// Writes the entries into staging (replacing any file there), flushes it to the disk and reads
+// it back; false with the reason otherwise.
+bool WriteStaging(const fs::path& staging, std::vector<PendingEntry>& entries, std::string& failure)
+{
+    std::sort(entries.begin(), entries.end(), [](const PendingEntry& a, const PendingEntry& b) { return a.name < b.name; });
+    uint64_t totalBytes = 0;
+    for (const PendingEntry& entry : entries)
+        totalBytes += entry.size;
+    ReportProgress(0.0);
+    boost::system::error_code error;
+    fs::remove(staging, error);
+    {
+        // Room for the records around the entries, so the progress ends near 90 % at the end.
+        auto* outFile = new ArchiveOutFile(staging, totalBytes + 128 * entries.size());
+        SB::FileHandle out(outFile, staging);
+        if (!out.Valid())
+        {
+            failure = "the file does not open";
+            return false;
+        }
+        SB::ZipWriter writer(out, "");
+        if (!WriteEntries(writer, entries, failure))
+            return false;
+        if (!writer.Finish())
+        {
+            failure = "the archive can not be completed";
+            return false;
+        }
+        if (!outFile->SyncAndClose())
+        {
+            failure = "it can not be flushed to disk";
+            return false;
+        }
+    }
+    ReportProgress(0.95);
+    if (!ArchiveReadsBack(staging, entries))
+    {
+        failure = "it does not read back";
+        return false;
+    }
+    return true;
+}
+
+// Puts the written staging archive in place of name.vxm (the previous one kept as name.bak),
+// then lets the marker say that the store, as listing gives it, holds the archive.
+bool CommitStaging(const fs::path& directory, const std::string& name, const Listing& listing)
+{
+    const fs::path metaDirectory = GetMetaDirectory(directory, name);
+    const fs::path archive = directory / (name + ".vxm");
+    const fs::path backup = directory / (name + ".bak");
+    const fs::path staging = directory / (name + ".vxm.tmp");
+    // name.vxm is replaced in one rename, so it is always either the old or the new archive.
+    if (IsRegularFile(archive) && !KeepCopy(archive, backup))
+        return ArchiveFailed(archive, staging, "the previous archive can not be kept as .bak");
+    boost::system::error_code error;
+    fs::rename(staging, archive, error);
+    if (error)
+        return ArchiveFailed(archive, staging, error.message());
+    SyncPath(directory, true);
+    // Only now that the archive is on disk may the marker say that it holds the store.
+    const std::string fingerprint = ArchiveFingerprint(archive);
+    if (fingerprint.empty() || !WriteMarker(metaDirectory, {fingerprint, false, listing}))
+        RemoveMarker(metaDirectory);
+    ReportProgress(1.0);
+    return true;
+}
+
+} // namespace
+
 bool ArchiveProjectStore(const fs::path& directory, const std::string& name)
 {
     const fs::path metaDirectory = GetMetaDirectory(directory, name);
+    const fs::path archive = directory / (name + ".vxm");
+    const fs::path staging = directory / (name + ".vxm.tmp");
     if (!IsRegularFile(metaDirectory / "CURRENT"))
     {
         Print(PRINT_ERROR, "There is no metadata store in %s to archive.", metaDirectory.string().c_str());
-        return false;
+        return RefuseArchive("there is no metadata store in " + metaDirectory.string());
     }
     if (IsStoreInUse(metaDirectory.string()))
     {
         Print(PRINT_ERROR, "Metadata store %s is open; it is not archived.", metaDirectory.string().c_str());
-        return false;
+        return RefuseArchive("the metadata store " + metaDirectory.string() + " is open");
     }
-
-    std::vector<fs::path> files;
-    boost::system::error_code error;
-    for (fs::directory_iterator it(metaDirectory, error), end; !error && it != end; it.increment(error))
-        if (it->path().filename() != "LOCK" && IsRegularFile(it->path()))
-            files.push_back(it->path());
-    if (error)
-        return false;
-    std::sort(files.begin(), files.end());
-
-    const fs::path archive = directory / (name + ".vxm");
-    const fs::path backup = directory / (name + ".bak");
-    const fs::path staging = directory / (name + ".vxm.tmp");
-    auto fail = [&](const char* what) {
-        Print(PRINT_ERROR, "Can not write the metadata archive %s: %s", archive.string().c_str(), what);
-        fs::remove(staging, error);
-        return false;
+    std::optional<Listing> listing = ListStore(metaDirectory);
+    if (!listing)
+        return ArchiveFailed(archive, staging, "the store can not be read");
+    // The archive holds the contents and LevelDB's text logs, never the lock or the marker.
+    std::vector<PendingEntry> entries;
+    auto add = [&](const std::string& file, uint64_t size) {
+        PendingEntry entry;
+        entry.path = metaDirectory / file;
+        entry.name = file;
+        entry.size = size;
+        entry.compress = !IsTableFile(file);
+        entries.push_back(std::move(entry));
     };
-
-    fs::remove(staging, error);
-    std::vector<uint64_t> sizes;
+    for (const StoreFile& file : *listing)
+        add(file.name, file.size);
+    for (const char* log : {"LOG", "LOG.old"})
     {
-        SB::FileHandle out(new SB::DiskFile(staging, SB::IFile::FILE_WRITE), staging);
-        if (!out.Valid())
-            return fail("the file does not open");
-        SB::ZipWriter writer(out, "");
-        for (const fs::path& file : files)
-        {
-            SB::FileHandle in(new SB::DiskFile(file, SB::IFile::FILE_READ), file);
-            if (!in.Valid())
-                return fail("a store file does not open");
-            sizes.push_back(in.GetSize());
-            if (!writer.AddFile(file.filename().string(), in, 8))
-                return fail("an entry can not be written");
-        }
-        if (!writer.Finish())
-            return fail("the archive can not be completed");
+        struct stat status{};
+        if (::stat((metaDirectory / log).c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            add(log, uint64_t(status.st_size));
     }
-    if (!SyncPath(staging, false))
-        return fail("it can not be flushed to disk");
+    std::string failure;
+    if (!WriteStaging(staging, entries, failure))
+        return ArchiveFailed(archive, staging, failure);
+    return CommitStaging(directory, name, *listing);
+}
 
-    // Read the archive back from disk: every entry must decode (its CRC is checked) to the size
-    // of the file it came from.
-    {
-        SB::FileHandle written(new SB::DiskFile(staging, SB::IFile::FILE_READ), staging);
-        SB::ZipReader reader(written, "");
-        if (!reader.IsValid())
-            return fail("it does not read back");
-        for (size_t i = 0; i < files.size(); ++i)
-        {
-            SB::FileHandle entry = reader.OpenFile(files[i].filename());
-            if (!entry.Valid() || entry.GetSize() != sizes[i])
-                return fail("it does not read back");
-        }
-    }
-
-    // name.vxm is replaced in one rename, so it is always either the old or the new archive.
-    if (IsRegularFile(archive) && !KeepCopy(archive, backup))
-        return fail("the previous archive can not be kept as .bak");
-    fs::rename(staging, archive, error);
-    if (error)
-        return fail(error.message().c_str());
-    SyncPath(directory, true);
-    return true;
+bool IsProjectArchiveCurrent(const fs::path& directory, const std::string& name, const DBAccessor* open)
+{
+    const fs::path metaDirectory = GetMetaDirectory(directory, name);
+    const fs::path archive = directory / (name + ".vxm");
+    if (open && open->IsOpen())
+        return OpenStoreMatchesArchive(*open, metaDirectory, archive);
+    return MatchesArchive(metaDirectory, archive);
 }
 
 bool CloseProjectStore(DBAccessor& db, const fs::path& directory, const std::string& name)
 {
+    const fs::path metaDirectory = GetMetaDirectory(directory, name);
+    const fs::path archive = directory / (name + ".vxm");
+    if (OpenStoreMatchesArchive(db, metaDirectory, archive))
+    {
+        // Nothing was written: the archive stays. The files are listed once LevelDB closed them
+        // (a compaction it did meanwhile changed them, not what they hold), so that the next
+        // opening finds the store as the marker says.
+        db.Close();
+        std::optional<Listing> files = ListStore(metaDirectory);
+        const std::string fingerprint = ArchiveFingerprint(archive);
+        if (!files || fingerprint.empty() || !WriteMarker(metaDirectory, {fingerprint, false, *files}))
+        {
+            RemoveMarker(metaDirectory);
+            return ArchiveProjectStore(directory, name);
+        }
+        ReportProgress(1.0);
+        return true;
+    }
+    if (!db.IsOpen())
+    {
+        if (MatchesArchive(metaDirectory, archive))
+        {
+            ReportProgress(1.0);
+            return true;
+        }
+        return ArchiveProjectStore(directory, name);
+    }
+
+    // The store changed: its log becomes a sorted table first (which the archive then holds as
+    // it is), then the closed store is archived. The flush's progress is the bytes of its new
+    // table against the log's, watched by a thread of its own; it takes the first part of the
+    // whole.
+    constexpr double kCompactionShare = 0.3;
+    ReportProgress(0.0);
+    const std::optional<Listing> before = ListStore(metaDirectory);
+    uint64_t logBytes = 0;
+    for (const StoreFile& file : before.value_or(Listing()))
+        if (!IsTableFile(file.name))
+            logBytes += file.size;
+    StoreProgressScope* scope = StoreProgressScope::Current();
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::optional<std::thread> watcher;
+    if (scope && before && logBytes > 0)
+    {
+        try
+        {
+            watcher.emplace([&] {
+                std::unique_lock lock(mutex);
+                while (!finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; }))
+                    scope->Progress(kCompactionShare *
+                                    std::min(1.0, double(NewTableBytes(metaDirectory, *before)) / double(logBytes)));
+            });
+        }
+        catch (const std::system_error&)
+        {
+            // No progress while it flushes.
+        }
+    }
+    const bool compacted = db.CompactForArchive();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+        finished.notify_all();
+    }
+    if (watcher)
+        watcher->join();
     db.Close();
-    return ArchiveProjectStore(directory, name);
+    g_archiveShareStart = compacted ? kCompactionShare : 0.0;
+    const bool archived = ArchiveProjectStore(directory, name);
+    g_archiveShareStart = 0.0;
+    return archived;
+}
+
+StoreProgressScope::StoreProgressScope(Report report) : m_report(std::move(report)), m_previous(g_progressScope)
+{
+    g_progressScope = this;
+}
+
+StoreProgressScope::~StoreProgressScope() { g_progressScope = m_previous; }
+
+StoreProgressScope* StoreProgressScope::Current() { return g_progressScope; }
+
+void StoreProgressScope::Progress(double done)
+{
+    // At most a hundred reports per piece of work, and every report that moves to its end.
+    const int step = int(std::clamp(done, 0.0, 1.0) * 100.0);
+    if (step == m_lastStep && done < 1.0)
+        return;
+    if (step < m_lastStep)
+        m_lastStep = -1;
+    m_lastStep = step;
+    if (m_report)
+        m_report(std::clamp(done, 0.0, 1.0));
+}
+
+void StoreProgressScope::Fail(const std::string& why)
+{
+    if (m_failure.empty())
+        m_failure = why;
 }
 } // namespace ProjectIO

@@ -1,7 +1,26 @@
 // The life cycle of a project's metadata store. The store is a LevelDB directory
 // "." + name + "_meta" beside the block file name.vxg; its zip archive name.vxm (the previous
 // one kept as name.bak) travels with the project and restores the store when the directory is
-// missing or does not open.
+// missing, does not open, or is older than the archive.
+//
+// Whether the archive is current: after an archive is written (or a store restored from one),
+// the closed store directory gets a marker file, kStoreMarkerName, naming the archive (a digest
+// of its central directory, which holds every entry's CRC and sizes) and listing the store's
+// files with their sizes and modification times. LevelDB only ever appends to its files or
+// writes new ones, so any change of the store by anyone changes that listing: a closed store
+// whose files still match its marker is the archive's contents. An opening of such a store
+// marks it "opened" (LevelDB starts new files then, and may compact the store in the background
+// while it is open, which changes its files but not what they hold); a close with nothing
+// written since (DBAccessor::WasWritten) leaves the archive as it is and lists the closed files
+// again, while one after a write archives the store. The marker is written only once the archive
+// it names is on disk, and an "opened" marker never counts as current at an opening, so a crash
+// at any point leaves at worst a marker that does not match, and the next close writes the
+// archive again.
+//
+// The archive holds LevelDB's tables stored as they are (their values are compressed already),
+// its larger logs as one LZ4 block each (the others stored), and everything is read and
+// compressed by several threads while one writes the archive; entries written with deflate by
+// earlier versions restore as well.
 #pragma once
 
 #include <functional>
@@ -39,12 +58,53 @@ bool CreateProjectStore(DBAccessor& db, const boost::filesystem::path& directory
 // Makes sure the experiment "default" exists and selects the stored current experiment.
 bool InitProjectStore(DBAccessor& db);
 
-// Writes the archive of the (closed) store: every file of the store directory except its lock
-// file goes into name.vxm.tmp, which is flushed to disk and read back; only then does the
-// previous name.vxm become name.bak and name.vxm.tmp become name.vxm. A failure at any point
-// leaves the previous archives as they were. Refuses a store that is open.
+// Writes the archive of the (closed) store, changed or not: every file of the store directory
+// except its lock file and marker goes into name.vxm.tmp, which is flushed to disk and read
+// back; only then does the previous name.vxm become name.bak and name.vxm.tmp become name.vxm,
+// and the store's marker name the new archive. A failure at any point leaves the previous
+// archives as they were. Refuses a store that is open.
 bool ArchiveProjectStore(const boost::filesystem::path& directory, const std::string& name);
 
-// Closes db (for all its copies) and archives the store, as a project does when it closes.
+// Closes db (for all its copies) and archives the store, as a project does when it closes, when
+// the store changed since name.vxm was written (or name.vxm is missing or another archive). The
+// log of a changed store becomes a sorted table first, so the archive holds tables and small
+// logs, and the next opening has little log to replay. True also when the archive was current.
 bool CloseProjectStore(DBAccessor& db, const boost::filesystem::path& directory, const std::string& name);
+
+// True when the store of the project still holds exactly what name.vxm holds: a closed store, or
+// the store open in `open`.
+bool IsProjectArchiveCurrent(const boost::filesystem::path& directory, const std::string& name,
+                             const DBAccessor* open = nullptr);
+
+// The marker file in the store directory that ties the store to its archive.
+constexpr const char* kStoreMarkerName = "ARCHIVE-MARKER";
+
+// Watches the archive work that the calling thread does while the scope lives (compacting the
+// store and writing its archive when a project closes): report receives the share done, 0 to 1,
+// as the work goes on (on the working thread; about a hundred times per archive at most), and
+// GetFailure tells why an archive could not be written. Scopes nest; the innermost one
+// receives the reports.
+class StoreProgressScope
+{
+public:
+    using Report = std::function<void(double done)>;
+    explicit StoreProgressScope(Report report);
+    ~StoreProgressScope();
+    StoreProgressScope(const StoreProgressScope&) = delete;
+    StoreProgressScope& operator=(const StoreProgressScope&) = delete;
+
+    // Why an archive written within the scope failed; empty when none did.
+    const std::string& GetFailure() const { return m_failure; }
+
+    // Used by the store's own work: the innermost scope of the calling thread (null when none).
+    static StoreProgressScope* Current();
+    void Progress(double done);
+    void Fail(const std::string& why);
+
+private:
+    Report m_report;
+    StoreProgressScope* m_previous = nullptr;
+    std::string m_failure;
+    int m_lastStep = -1;
+};
 } // namespace ProjectIO

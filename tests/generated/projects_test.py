@@ -391,6 +391,60 @@ def test_waiting_rows_let_other_threads_run(written, blocks):
     np.testing.assert_array_equal(as_array(project.GetBlockSynchronous(0, 3, reservation, False)), blocks[3])
 
 
+def test_close_tells_its_progress_and_leaves_an_unchanged_archive(written):
+    """Close lets another thread poll GetClosePercentage (0 while the project is open, 100 once it
+    is closed, rising in between); a close with no change (reads only) leaves the metadata
+    archive as it was, a change writes it again (stored entries that zipfile reads), and an
+    archive that cannot be written raises from the poll, the store kept for the next close."""
+    import zipfile
+    vxm = written / "proj.vxm"
+    project = lumetra.OpenProject(P(written))
+    assert project.GetClosePercentage() == 0.0
+    before = os.stat(vxm)
+    project.Close()
+    assert project.GetClosePercentage() == 100.0
+    after = os.stat(vxm)
+    assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
+    assert not (written / "proj.bak").exists()
+    # Reading calls store the experiment they read as the current one: once it is stored, that
+    # is no change either.
+    for session in range(2):
+        project = lumetra.OpenProject(P(written))
+        assert project.GetNumberOfSkeletonNodes("default") == 0
+        project.Close()
+        if session == 0:
+            before = os.stat(vxm)
+    after = os.stat(vxm)
+    assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
+
+    project = lumetra.OpenProject(P(written))
+    project.AddExperiment("second")
+    seen = []
+    closing = threading.Thread(target=project.Close)
+    closing.start()
+    while closing.is_alive():
+        seen.append(project.GetClosePercentage())
+        closing.join(0.001)
+    seen.append(project.GetClosePercentage())
+    assert seen == sorted(seen) and all(0.0 <= p <= 100.0 for p in seen) and seen[-1] == 100.0
+    assert os.stat(vxm).st_ino != before.st_ino and os.stat(written / "proj.bak").st_ino == before.st_ino
+    with zipfile.ZipFile(vxm) as archive:
+        assert archive.testzip() is None
+        assert "CURRENT" in archive.namelist()
+
+    project = lumetra.OpenProject(P(written))
+    project.AddExperiment("third")
+    (written / "proj.vxm.tmp" / "in the way").mkdir(parents=True)
+    project.Close()
+    with pytest.raises(RuntimeError, match="^the metadata archive could not be written: the file does not open$"):
+        project.GetClosePercentage()
+    shutil.rmtree(written / "proj.vxm.tmp")
+    project = lumetra.OpenProject(P(written))
+    assert "third" in project.GetDBAccessor().GetDirectories()
+    project.Close()
+    assert project.GetClosePercentage() == 100.0
+
+
 def test_finding_project_files(tmp_path, written):
     assert not lumetra.IsAProjectFile(P(tmp_path / "missing"))
     assert not lumetra.IsAProjectFile(P(tmp_path / "missing"), None)

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "archiveprogress.h"
 #include "datalibraries/supplementallibrary.h"
 #include "errorcapture.h"
 #include "foundation/memorymanagement/memoryreserver.h"
@@ -790,8 +791,11 @@ int RunConversion(const std::vector<std::string>& args)
                     failedReads = driver->GetFailedReads();
                     // The project is completed (or left unfinished) and closed with its last
                     // handle.
-                    driver.reset();
-                    project.reset();
+                    {
+                        CliArchive::ArchiveProgress archiving;
+                        driver.reset();
+                        project.reset();
+                    }
                     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
                 }
                 catch (...)
@@ -930,8 +934,11 @@ int RunConversion(const std::vector<std::string>& args)
         pictureFailure = e.what();
     }
     // The application closes before the run's lines go to the project's log, its own with them.
-    opened.reset();
-    project.Close();
+    {
+        CliArchive::ArchiveProgress archiving;
+        opened.reset();
+        project.Close();
+    }
     if (!pictureFailure.empty())
     {
         std::fprintf(stderr, "the picture of the volume could not be made (%s); the project is complete\n",

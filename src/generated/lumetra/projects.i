@@ -20,8 +20,12 @@
 
 %{
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,6 +37,7 @@
 
 #include "projectfileio/coordinateframe.h"
 #include "projectfileio/dbaccessor.h"
+#include "projectfileio/metastore.h"
 #include "projectfileio/project.h"
 #include "projectfileio/projectimplmouselight.h"
 #include "projectfileio/projectpath.h"
@@ -45,7 +50,46 @@ namespace lumetra::python
 // The rows that may be given a closed project.
 constexpr bool WorksOnClosedProject(const char* row)
 {
-    return StartsWith(row, "delete_") || StartsWith(row, "Project_Close") || StartsWith(row, "Project_GetStatus");
+    return StartsWith(row, "delete_") || StartsWith(row, "Project_Close") || StartsWith(row, "Project_GetStatus") ||
+           StartsWith(row, "Project_GetClosePercentage");
+}
+
+// The progress of Close for each Python project object (by the address of its handle), which
+// another thread polls with GetClosePercentage while Close runs: the share of the metadata
+// archive written, and why it failed.
+struct CloseProgress
+{
+    std::atomic<float> percent{0.0f};
+    std::mutex mutex;
+    std::string failure;
+};
+
+enum class CloseRecord
+{
+    Start,  // a new record for a Close that begins
+    Find,   // the record of the last Close (null when there was none)
+    Forget, // the object goes: its record goes with it, so an object made later at the same
+            // address does not inherit it
+};
+
+inline std::shared_ptr<CloseProgress> CloseProgressOf(const ProjectIO::Project* project, CloseRecord what)
+{
+    static std::mutex mutex;
+    static std::map<const ProjectIO::Project*, std::shared_ptr<CloseProgress>> progress;
+    std::lock_guard lock(mutex);
+    if (what == CloseRecord::Forget)
+    {
+        progress.erase(project);
+        return nullptr;
+    }
+    if (what == CloseRecord::Find)
+    {
+        auto it = progress.find(project);
+        return it == progress.end() ? nullptr : it->second;
+    }
+    std::shared_ptr<CloseProgress>& entry = progress[project];
+    entry = std::make_shared<CloseProgress>();
+    return entry;
 }
 
 inline ProjectMeta& Meta(ProjectIO::Project* project)
@@ -480,7 +524,6 @@ class Project
 public:
     Project();
     Project(ProjectIO::ProjectImplInterfacePtr implementation);
-    virtual ~Project();
 
     static ProjectIO::Project CreateMouselight();
     static ProjectIO::Project CreateImaris();
@@ -541,6 +584,11 @@ public:
     void CopyShaderSettingsFromProject(ProjectIO::Project& other);
 
     %extend {
+        ~Project()
+        {
+            lumetra::python::CloseProgressOf($self, lumetra::python::CloseRecord::Forget);
+            delete $self;
+        }
         // The calls that wait for the project's workers.
         void FinilizeConversion()
         {
@@ -556,10 +604,39 @@ public:
         }
         void Close()
         {
+            std::shared_ptr<lumetra::python::CloseProgress> progress = lumetra::python::CloseProgressOf($self, lumetra::python::CloseRecord::Start);
             ProjectIO::Project keep(*$self);
             *$self = ProjectIO::Project(ProjectIO::ProjectImplInterfacePtr());
             lumetra::python::AllowThreads unlocked;
-            keep.Close();
+            std::string failure;
+            {
+                // The archive is written by this thread when this was the project's last handle.
+                ProjectIO::StoreProgressScope scope([&](double done) {
+                    progress->percent = std::min(float(done * 100.0), 99.9f);
+                });
+                keep.Close();
+                failure = scope.GetFailure();
+            }
+            std::lock_guard lock(progress->mutex);
+            progress->failure = failure;
+            if (failure.empty())
+                progress->percent = 100.0f;
+        }
+        // How far Close has come, 0 to 100, for another thread to poll while Close runs (Close
+        // lets other threads run): 0 while the project is open, 100 once it is closed, the share
+        // of the metadata archive written meanwhile. Raises RuntimeError when the archive could
+        // not be written (the store itself is kept; the next close writes it again).
+        float GetClosePercentage()
+        {
+            if ($self->GetImpl())
+                return 0.0f;
+            std::shared_ptr<lumetra::python::CloseProgress> progress = lumetra::python::CloseProgressOf($self, lumetra::python::CloseRecord::Find);
+            if (!progress)
+                return 100.0f;
+            std::lock_guard lock(progress->mutex);
+            if (!progress->failure.empty())
+                throw std::runtime_error("the metadata archive could not be written: " + progress->failure);
+            return progress->percent;
         }
         Raster GetBlockSynchronous(int frame, int node, MemoryReservation reservation, bool keepInCache)
         {

@@ -85,14 +85,14 @@ std::string SB::ZipWriter::StoredName(const std::string& name, bool scramble) co
 bool SB::ZipWriter::AddDirectory(const char* nameText, bool scramble)
 {
     const std::string name = nameText ? nameText : "";
-    return CheckName(name) && WriteEntry(name, scramble, SB::Zip::kMethodStored, 0, 0, nullptr);
+    return CheckName(name) && WriteEntry(name, scramble, SB::Zip::kMethodStored, 0, 0, nullptr, 0);
 }
 
 bool SB::ZipWriter::WriteEntry(const std::string& name, bool scramble, uint16_t method, uint32_t crc, uint64_t size,
-                               std::string* stored)
+                               char* stored, uint64_t storedSize)
 {
     const bool isFile = stored != nullptr;
-    const uint64_t c = isFile ? stored->size() : 0;
+    const uint64_t c = isFile ? storedSize : 0;
     const uint16_t n = static_cast<uint16_t>(name.size());
     const uint16_t flags = scramble ? SB::Zip::kFlagScrambled : 0;
 
@@ -128,8 +128,8 @@ bool SB::ZipWriter::WriteEntry(const std::string& name, bool scramble, uint16_t 
     if (isFile)
     {
         if (scramble)
-            XorScramble(stored->data(), stored->size(), m_key.c_str());
-        if (!WriteChecked(stored->data(), stored->size(), name))
+            XorScramble(stored, size_t(storedSize), m_key.c_str());
+        if (!WriteChecked(stored, size_t(storedSize), name))
             return false;
     }
 
@@ -169,7 +169,22 @@ bool SB::ZipWriter::AddFile(const std::string& name, FileHandle file, unsigned m
         return Fail("cannot compress", name, __LINE__);
     const uint32_t crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(raw.data()), size));
     std::string& stored = method == SB::Zip::kMethodStored ? raw : compressed;
-    return WriteEntry(name, scramble, static_cast<uint16_t>(method), crc, size, &stored);
+    return WriteEntry(name, scramble, static_cast<uint16_t>(method), crc, size, stored.data(), stored.size());
+}
+
+bool SB::ZipWriter::AddPrepared(const std::string& name, unsigned method, uint32_t crc, uint64_t size,
+                                const char* stored, uint64_t storedSize)
+{
+    if (!CheckName(name))
+        return false;
+    if (method != SB::Zip::kMethodStored && method != SB::Zip::kMethodDeflate && method != SB::Zip::kMethodLZ4)
+        return Fail("unsupported compression method for", name, __LINE__);
+    if ((method == SB::Zip::kMethodStored && storedSize != size) || (!stored && storedSize > 0))
+        return Fail("stored bytes of another size than the plain ones for", name, __LINE__);
+    // Not scrambled, so the bytes are only read.
+    static char none = 0;
+    return WriteEntry(name, false, static_cast<uint16_t>(method), crc, size, stored ? const_cast<char*>(stored) : &none,
+                      storedSize);
 }
 
 bool SB::ZipWriter::AddFile(const char* name, FileHandle file, unsigned method, bool scramble)

@@ -27,6 +27,12 @@ public:
     bool AddFile(const char* name, FileHandle file, unsigned method, bool scramble = false);
     bool AddFile(const std::string& name, FileHandle file, unsigned method, bool scramble = false);
     bool AddFile(const boost::filesystem::path& name, FileHandle file, unsigned method, bool scramble = false);
+    // A file entry whose storedSize stored bytes the caller prepared: the plain bytes (method
+    // 0), a raw deflate stream (8) or one LZ4 block (30) of them; crc and size are the plain
+    // bytes' CRC-32 and count. Lets a caller read and compress several entries at once (or hand
+    // over a mapped file as it is); they are written in the order they are added. Not scrambled.
+    bool AddPrepared(const std::string& name, unsigned method, uint32_t crc, uint64_t size, const char* stored,
+                     uint64_t storedSize);
     // Writes the central directory and the end records; true when every write of the archive
     // succeeded. Later calls only repeat the result.
     bool Finish();
@@ -39,7 +45,7 @@ private:
     // Writes the local records of an entry and queues its central directory records; a
     // directory has no stored bytes (null).
     bool WriteEntry(const std::string& name, bool scramble, uint16_t method, uint32_t crc, uint64_t size,
-                    std::string* stored);
+                    char* stored, uint64_t storedSize);
 
     FileHandle m_out;
     uint64_t m_offset = 0;          // where the next local header goes
