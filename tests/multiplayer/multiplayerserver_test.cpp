@@ -2050,6 +2050,26 @@ HeldTransport* ConnectHeld(MultiplayerClient& client, const std::function<void(H
     return transport;
 }
 
+// Runs the client's frames until condition holds, at most limit; whether it came to hold.
+bool UpdateUntil(MultiplayerClient& client, const std::function<bool()>& condition,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    return NetworkTest::WaitFor(
+        [&]
+        {
+            client.Update(0.016f);
+            return condition();
+        },
+        limit);
+}
+
+// The server's record of its one joined user, or an empty record while it has none.
+MultiplayerServer::ClientRecord OnlyRecord(MultiplayerServer& server)
+{
+    const std::map<uint64_t, MultiplayerServer::ClientRecord> clients = server.GetClients();
+    return clients.empty() ? MultiplayerServer::ClientRecord() : clients.begin()->second;
+}
+
 } // namespace
 
 // The side channel of a running server on 127.0.0.1, with one user joined over UDP: a slot
@@ -2298,13 +2318,7 @@ TEST(MultiplayerLoopback, AJoinAcrossTheAnswerPeriodGoesOnAboveBothAnswers)
 
     auto frames = [&](const std::function<bool()>& condition)
     {
-        return NetworkTest::WaitFor(
-            [&]
-            {
-                client.Update(0.016f);
-                return condition();
-            },
-            std::chrono::seconds(10));
+        return UpdateUntil(client, condition);
     };
     transport->Release(std::min(first, second));
     ASSERT_TRUE(frames([&] { return server.GetClients().size() == 1; })) << "joined with the lower";
@@ -2400,13 +2414,7 @@ TEST(MultiplayerLoopback, ALateAcknowledgementNeverPutsTheClientAheadOfTheServer
         late += isLate;
         auto frames = [&](const std::function<bool()>& condition)
         {
-            return NetworkTest::WaitFor(
-                [&]
-                {
-                    client.Update(0.016f);
-                    return condition();
-                },
-                std::chrono::seconds(10));
+            return UpdateUntil(client, condition);
         };
         if (isLate && above % 2 == 1)
         {
@@ -2472,13 +2480,7 @@ TEST(MultiplayerLoopback, AClientTheServerLetGoJoinsAgain)
     ASSERT_NE(transport, nullptr);
     auto frames = [&](const std::function<bool()>& condition)
     {
-        return NetworkTest::WaitFor(
-            [&]
-            {
-                client.Update(0.016f);
-                return condition();
-            },
-            std::chrono::seconds(10));
+        return UpdateUntil(client, condition);
     };
     auto joined = [&](int32_t& firstSequence)
     {
@@ -2548,19 +2550,9 @@ TEST(MultiplayerLoopback, AStateOfTheOldStreamDeliveredLateAfterARejoinIsDropped
         ASSERT_NE(transport, nullptr);
         auto frames = [&](const std::function<bool()>& condition)
         {
-            return NetworkTest::WaitFor(
-                [&]
-                {
-                    client.Update(0.016f);
-                    return condition();
-                },
-                std::chrono::seconds(10));
+            return UpdateUntil(client, condition);
         };
-        auto record = [&]
-        {
-            const std::map<uint64_t, MultiplayerServer::ClientRecord> clients = server.GetClients();
-            return clients.empty() ? MultiplayerServer::ClientRecord() : clients.begin()->second;
-        };
+        auto record = [&] { return OnlyRecord(server); };
         ASSERT_TRUE(frames([&] { return record().acknowledgedVersion > 0 && client.GetUserId() > 0; }));
 
         // One state of the old stream is held; the new stream will start just below it.
@@ -2628,19 +2620,9 @@ TEST(MultiplayerLoopback, AStreamStartedNearTheEndGoesOnPastIt)
     ASSERT_NE(transport, nullptr);
     auto frames = [&](const std::function<bool()>& condition)
     {
-        return NetworkTest::WaitFor(
-            [&]
-            {
-                client.Update(0.016f);
-                return condition();
-            },
-            std::chrono::seconds(20));
+        return UpdateUntil(client, condition, std::chrono::seconds(20));
     };
-    auto record = [&]
-    {
-        const std::map<uint64_t, MultiplayerServer::ClientRecord> clients = server.GetClients();
-        return clients.empty() ? MultiplayerServer::ClientRecord() : clients.begin()->second;
-    };
+    auto record = [&] { return OnlyRecord(server); };
     ASSERT_TRUE(frames([&] { return record().acknowledgedVersion > 0 && client.GetUserId() > 0; }));
     const int slot = client.GetUserId();
     EXPECT_TRUE(frames([&] { return record().firstSequence == MultiplayerServer::kStreamFirst + 5; }))
