@@ -532,13 +532,13 @@ void ReadSWCFile(std::istream& in, uintmax_t fileBytes, bool vaa3d, FileRead& ou
 }
 
 // The records one file's lines give: the line of each id's vertex (the last line with the id),
-// the line of each (parent, id) edge (the first line with the pair), and what the file holds
-// beyond a tree. Sorted arrays and a union-find over the ids' ranks, so that a file of millions of
-// lines takes a few array passes and no node per line.
+// the lines that give a (parent, id) pair again (the edge is stored from the first line with the
+// pair: KeyOrder::Edges), and what the file holds beyond a tree. Sorted arrays and a union-find
+// over the ids' ranks, so that a file of millions of lines takes a few array passes and no node
+// per line.
 struct FileRecords
 {
     std::vector<size_t> vertexLines;
-    std::vector<size_t> edgeLines;
     Irregular found;
     // For the search for parents not in the file and loops (FindLoose): each id once, ascending
     // (empty when the lines' own ids ascend), whether they run without a gap, the lines that give
@@ -609,9 +609,6 @@ FileRecords Survey(const std::vector<SWCLine>& lines, Irregular found = {})
             out.again[order[k]] = lines[order[k]].parent == lines[order[k - 1]].parent &&
                                   lines[order[k]].id == lines[order[k - 1]].id;
     }
-    for (size_t i = 0; i < n; ++i)
-        if (lines[i].parent != -1 && !(found.repeated && out.again[i]))
-            out.edgeLines.push_back(i);
     out.up.resize(unique);
     out.found = found;
     return out;
@@ -777,6 +774,10 @@ public:
         // The vertex lines of all files by ascending id: each file's are, and a later file's ids
         // follow the earlier files' ids.
         std::vector<size_t> ascending;
+        size_t vertexCount = 0;
+        for (const ParsedFile& file : files)
+            vertexCount += file.records.vertexLines.size();
+        ascending.reserve(vertexCount);
         for (size_t f = 0; f < files.size(); ++f)
             for (size_t i : files[f].records.vertexLines)
                 ascending.push_back(base[f] + i);
@@ -826,20 +827,27 @@ public:
         const std::vector<ParsedFile>& files = m_files;
         const std::vector<size_t>& base = m_base;
         std::vector<size_t> edges;
+        // The edges of file f: its lines with a parent, but for those that give a pair again.
+        const auto forEachEdge = [&](size_t f, const auto& use) {
+            const std::vector<SWCLine>& lines = files[f].lines;
+            const std::vector<bool>& again = files[f].records.again;
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (lines[i].parent != -1 && (again.empty() || !again[i]))
+                    use(i);
+        };
         size_t edgeCount = 0;
-        for (const ParsedFile& file : files)
-            edgeCount += file.records.edgeLines.size();
+        for (size_t f = 0; f < files.size(); ++f)
+            forEachEdge(f, [&](size_t) { ++edgeCount; });
         if (!m_dense)
         {
             std::vector<At> sorted;
             sorted.reserve(edgeCount);
             for (size_t f = 0; f < files.size(); ++f)
-                for (size_t i : files[f].records.edgeLines)
-                {
+                forEachEdge(f, [&](size_t i) {
                     const SWCLine& l = files[f].lines[i];
                     sorted.push_back(
                         {TextOrder(l.parent + files[f].shift), TextOrder(l.id + files[f].shift), base[f] + i});
-                }
+                });
             std::sort(sorted.begin(), sorted.end(), Less);
             edges.reserve(edgeCount);
             for (const At& at : sorted)
@@ -852,23 +860,21 @@ public:
         const size_t count = m_vertices.size();
         std::vector<size_t> start(count + 1, 0), outside;
         for (size_t f = 0; f < files.size(); ++f)
-            for (size_t i : files[f].records.edgeLines)
-            {
+            forEachEdge(f, [&](size_t i) {
                 const int64_t parent = files[f].lines[i].parent + files[f].shift;
                 if (parent >= lo && parent <= hi)
                     ++start[size_t(parent - lo) + 1];
                 else
                     outside.push_back(base[f] + i);
-            }
+            });
         std::partial_sum(start.begin(), start.end(), start.begin());
         std::vector<size_t> children(start.back()), next(start.begin(), start.end() - 1);
         for (size_t f = 0; f < files.size(); ++f)
-            for (size_t i : files[f].records.edgeLines)
-            {
+            forEachEdge(f, [&](size_t i) {
                 const int64_t parent = files[f].lines[i].parent + files[f].shift;
                 if (parent >= lo && parent <= hi)
                     children[next[size_t(parent - lo)]++] = base[f] + i;
-            }
+            });
         next.clear();
         next.shrink_to_fit();
         const auto childText = [&](size_t where) { return TextOrder(Line(where).id + Shift(where)); };
