@@ -25,6 +25,7 @@
 #include <leveldb/write_batch.h>
 
 #include "logging.h"
+#include "misc/fdwrite.h"
 #include "misc/jsonparse.h"
 
 namespace ProjectIO
@@ -147,19 +148,9 @@ private:
     }
     leveldb::Status WriteOut(const char* data, size_t size)
     {
-        while (size > 0)
-        {
-            const ssize_t done = ::write(m_fd, data, size);
-            if (done < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                return Error();
-            }
-            data += done;
-            size -= size_t(done);
-            m_written += uint64_t(done);
-        }
+        if (!SB::WriteAllToFd(m_fd, data, size))
+            return Error();
+        m_written += uint64_t(size);
 #if defined(__linux__)
         if (m_written - m_handed >= kWriteback)
         {
