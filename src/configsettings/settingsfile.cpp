@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "misc/fdwrite.h"
+
 namespace fs = boost::filesystem;
 
 namespace
@@ -53,21 +55,6 @@ public:
 private:
     int m_fd;
 };
-
-bool WriteAll(int fd, const std::string& bytes)
-{
-    size_t written = 0;
-    while (written < bytes.size())
-    {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += size_t(n);
-    }
-    return true;
-}
 
 // Reads up to limit + 1 bytes from the start of fd: a file larger than limit reads as longer.
 bool ReadAll(int fd, size_t limit, std::string& bytes)
@@ -211,7 +198,7 @@ bool SettingsFile::Replace(const fs::path& target, const std::string& bytes, con
         if (::fchmod(fd.Get(), old.st_mode & 07777) != 0)
             return fail(Reason("cannot give the temporary file the mode of", target, errno));
     }
-    if (!WriteAll(fd.Get(), bytes))
+    if (!SB::WriteAllToFd(fd.Get(), bytes.data(), bytes.size()))
         return fail(Reason("cannot write", temporary, errno));
     if (::fsync(fd.Get()) != 0)
         return fail(Reason("cannot sync", temporary, errno));

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "misc/fdwrite.h"
 #include "misc/xorscramble.h"
 
 namespace
@@ -53,24 +54,6 @@ struct PendingLine
 };
 thread_local PendingLine t_pending;
 
-// write() until everything is out; false on an error other than an interruption.
-bool WriteAll(int fd, const void* data, std::size_t size) noexcept
-{
-    const char* p = static_cast<const char*>(data);
-    while (size > 0)
-    {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 } // namespace
 
 void AppendLog(const char* format, va_list arguments)
@@ -236,7 +219,7 @@ long ProfilerLog::WriteScrambledForCrash(int fd) noexcept
             word ^= state.Next();
             std::memcpy(buffer + i, &word, 8);
         }
-        ok = WriteAll(fd, buffer, sizeof buffer);
+        ok = SB::WriteAllToFd(fd, buffer, sizeof buffer);
         done += sizeof buffer;
     }
     if (ok)
@@ -244,7 +227,7 @@ long ProfilerLog::WriteScrambledForCrash(int fd) noexcept
         const std::size_t last = size - done;
         std::memcpy(buffer, data + done, last);
         XorKeystream(buffer, last, &state);
-        ok = WriteAll(fd, buffer, last);
+        ok = SB::WriteAllToFd(fd, buffer, last);
         done += last;
     }
     m_mutex.unlock();

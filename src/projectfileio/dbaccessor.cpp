@@ -14,14 +14,18 @@
 #include <sstream>
 #include <thread>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <json/json.h>
 #include <leveldb/db.h>
+#include <leveldb/env.h>
 #include <leveldb/write_batch.h>
 
 #include "logging.h"
+#include "misc/fdwrite.h"
 #include "misc/jsonparse.h"
 
 namespace ProjectIO
@@ -86,6 +90,113 @@ void NoteWrite(Store& store, const char* fullKey, const std::string* value)
         store.written = true;
 }
 
+// A table file that hands its bytes to the disk as they are written: every few MiB the pages
+// written since are put to writeback (Linux's sync_file_range, which does not wait for them).
+// LevelDB syncs each table file it writes (a flush of the in-memory table, a compaction) before
+// the store refers to it; without the early writeback that sync writes the whole table at once,
+// while the store's writes wait for the flush. The sync itself is as LevelDB's own file does it.
+class TableFile final : public leveldb::WritableFile
+{
+public:
+    TableFile(int fd, std::string name) : m_fd(fd), m_name(std::move(name)) { m_buffer.reserve(kBuffer); }
+    ~TableFile() override
+    {
+        if (m_fd >= 0)
+            Close();
+    }
+
+    leveldb::Status Append(const leveldb::Slice& data) override
+    {
+        if (m_buffer.size() + data.size() > kBuffer)
+        {
+            leveldb::Status status = FlushBuffer();
+            if (!status.ok())
+                return status;
+        }
+        if (data.size() >= kBuffer)
+            return WriteOut(data.data(), data.size());
+        m_buffer.append(data.data(), data.size());
+        return leveldb::Status::OK();
+    }
+    leveldb::Status Close() override
+    {
+        leveldb::Status status = FlushBuffer();
+        if (::close(m_fd) < 0 && status.ok())
+            status = Error();
+        m_fd = -1;
+        return status;
+    }
+    leveldb::Status Flush() override { return FlushBuffer(); }
+    leveldb::Status Sync() override
+    {
+        leveldb::Status status = FlushBuffer();
+        if (status.ok() && ::fdatasync(m_fd) < 0)
+            status = Error();
+        return status;
+    }
+
+private:
+    static constexpr size_t kBuffer = size_t(64) << 10;
+    static constexpr uint64_t kWriteback = uint64_t(4) << 20;
+
+    leveldb::Status Error() const { return leveldb::Status::IOError(m_name, std::strerror(errno)); }
+    leveldb::Status FlushBuffer()
+    {
+        leveldb::Status status = WriteOut(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+        return status;
+    }
+    leveldb::Status WriteOut(const char* data, size_t size)
+    {
+        if (!SB::WriteAllToFd(m_fd, data, size))
+            return Error();
+        m_written += uint64_t(size);
+#if defined(__linux__)
+        if (m_written - m_handed >= kWriteback)
+        {
+            // A hint only: the sync reports what fails.
+            ::sync_file_range(m_fd, off64_t(m_handed), off64_t(m_written - m_handed), SYNC_FILE_RANGE_WRITE);
+            m_handed = m_written;
+        }
+#endif
+        return leveldb::Status::OK();
+    }
+
+    int m_fd;
+    const std::string m_name;
+    std::string m_buffer;
+    uint64_t m_written = 0, m_handed = 0; // bytes written, and put to writeback
+};
+
+// LevelDB's own environment, with its table files (".ldb") written as TableFile; the logs, the
+// manifest and everything else are LevelDB's.
+class StoreEnv final : public leveldb::EnvWrapper
+{
+public:
+    StoreEnv() : leveldb::EnvWrapper(leveldb::Env::Default()) {}
+    leveldb::Status NewWritableFile(const std::string& name, leveldb::WritableFile** result) override
+    {
+        const std::string table = ".ldb";
+        if (name.size() < table.size() || name.compare(name.size() - table.size(), table.size(), table) != 0)
+            return target()->NewWritableFile(name, result);
+        const int fd = ::open(name.c_str(), O_TRUNC | O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+        {
+            *result = nullptr;
+            return leveldb::Status::IOError(name, std::strerror(errno));
+        }
+        *result = new TableFile(fd, name);
+        return leveldb::Status::OK();
+    }
+};
+
+// Never destroyed: a store may close after the static objects are gone.
+leveldb::Env* TheStoreEnv()
+{
+    static StoreEnv* env = new StoreEnv();
+    return env;
+}
+
 bool StartsWith(const leveldb::Slice& key, const std::string& prefix)
 {
     return key.size() >= prefix.size() && std::memcmp(key.data(), prefix.data(), prefix.size()) == 0;
@@ -128,6 +239,7 @@ bool DBAccessor::Open(const std::string& directory, bool createIfMissing, bool e
     // large tables in key order, instead of hundreds of small ones that the store keeps merging
     // while the writes wait. It grows only as far as a store is written to.
     options.write_buffer_size = size_t(64) << 20;
+    options.env = TheStoreEnv();
     std::shared_ptr<Store> store;
     {
         // Held across the open, so no lock probe of this process runs while the lock is taken.

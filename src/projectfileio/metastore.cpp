@@ -23,6 +23,7 @@
 #include <zlib.h>
 
 #include "logging.h"
+#include "misc/fdwrite.h"
 #include "misc/sha256.h"
 #include "projectfileio/projectpath.h"
 #include "sbframework/sbassert.h"
@@ -230,21 +231,6 @@ bool ReadSmallFile(const fs::path& path, std::string& bytes, size_t limit)
     return good;
 }
 
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0)
-    {
-        ssize_t done = ::write(fd, data, size);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        data += done;
-        size -= size_t(done);
-    }
-    return true;
-}
-
 bool PReadAll(int fd, char* data, size_t size, uint64_t offset)
 {
     while (size > 0)
@@ -397,7 +383,7 @@ bool WriteMarker(const fs::path& metaDirectory, const Marker& marker)
     int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
-    bool good = WriteAll(fd, text.data(), text.size()) && ::fdatasync(fd) == 0;
+    bool good = SB::WriteAllToFd(fd, text.data(), text.size()) && ::fdatasync(fd) == 0;
     good = ::close(fd) == 0 && good;
     if (!good || ::rename(staging.c_str(), path.c_str()) != 0)
     {
@@ -650,7 +636,7 @@ public:
         while (size > 0)
         {
             const size_t count = std::min(size, kPiece);
-            if (m_fd < 0 || !WriteAll(m_fd, data, count))
+            if (m_fd < 0 || !SB::WriteAllToFd(m_fd, data, count))
                 return false;
             data += count;
             size -= count;

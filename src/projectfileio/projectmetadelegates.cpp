@@ -223,6 +223,15 @@ std::unique_ptr<SWCManager> LoadedTraces(const ProjectIO::DBAccessor& db)
     manager->InjectDB(db);
     return manager;
 }
+
+// The same for the imports that replace the stored trace: they need the store, not the trace
+// it holds (loading a whole-brain trace first took three times as long as importing one).
+std::unique_ptr<SWCManager> AttachedTraces(const ProjectIO::DBAccessor& db)
+{
+    auto manager = std::make_unique<SWCManager>();
+    manager->AttachDB(db);
+    return manager;
+}
 } // namespace
 
 // Writes the current experiment's traces, whatever experiment is named.
@@ -263,21 +272,21 @@ bool ProjectMeta::ImportSkeletonSWC(const std::string& experiment, const std::ve
     if (!SelectExperiment(experiment))
         return false;
     const std::vector<boost::filesystem::path> files(paths.begin(), paths.end());
-    return LoadedTraces(m_db)->IngestSWCs(files, GetProjectName(), m_coordinateFrame);
+    return AttachedTraces(m_db)->IngestSWCs(files, GetProjectName(), m_coordinateFrame);
 }
 
 bool ProjectMeta::ImportSkeletonSWCFromVaa3D(const std::string& experiment, const std::string& path, glm::vec3 size)
 {
     if (!SelectExperiment(experiment))
         return false;
-    return LoadedTraces(m_db)->IngestSWCFromVaa3D(path, size, GetProjectName());
+    return AttachedTraces(m_db)->IngestSWCFromVaa3D(path, size, GetProjectName());
 }
 
 bool ProjectMeta::ImportSkeletonHOC(const std::string& experiment, const std::vector<std::string>& paths)
 {
     if (!SelectExperiment(experiment))
         return false;
-    return LoadedTraces(m_db)->IngestHOCs(paths, GetProjectName(), m_coordinateFrame);
+    return AttachedTraces(m_db)->IngestHOCs(paths, GetProjectName(), m_coordinateFrame);
 }
 
 // Into the current experiment, beside what it holds.

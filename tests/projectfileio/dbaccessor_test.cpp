@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -281,6 +282,66 @@ print(sum(os.path.getsize(os.path.join(sys.argv[1], f)) for f in os.listdir(sys.
     ASSERT_TRUE(db.Get("text", back));
     EXPECT_EQ(back.size(), 3000u);
     EXPECT_EQ(back.substr(0, 6), "abcabc");
+}
+
+// The store writes its table files itself (handing their bytes to the disk every few MiB): a
+// table of 10 MiB, written when the store readies itself for its archive, holds every record,
+// as the store and plyvel (LevelDB's Python binding) read it.
+TEST(DBAccessor, LargeTablesReadBackByTheStoreAndPlyvel)
+{
+    TestUtil::TempDir dir;
+    constexpr int kRecords = 10240;
+    const auto key = [](int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "k%06d", i);
+        return std::string(text);
+    };
+    const auto value = [](const std::string& k) {
+        std::string bytes;
+        while (bytes.size() < 1024)
+            bytes += k;
+        return bytes.substr(0, 1024);
+    };
+    {
+        DBAccessor db;
+        ASSERT_TRUE(db.Open(StorePath(dir), true, false));
+        for (int i = kRecords; i-- > 0;)
+            ASSERT_TRUE(db.Put(key(i).c_str(), value(key(i))));
+        ASSERT_TRUE(db.CompactForArchive());
+        db.Close();
+    }
+    uintmax_t tables = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(StorePath(dir)))
+        if (entry.path().extension() == ".ldb")
+            tables += entry.file_size();
+    EXPECT_GE(tables, uintmax_t(kRecords) * 1024);
+    {
+        DBAccessor db;
+        ASSERT_TRUE(db.Open(StorePath(dir), false, false));
+        std::vector<std::pair<std::string, std::string>> all;
+        ASSERT_TRUE(db.GetAllRawWithPrefix("k", all));
+        ASSERT_EQ(all.size(), size_t(kRecords));
+        for (int i = 0; i < kRecords; ++i)
+        {
+            ASSERT_EQ(all[size_t(i)].first, key(i));
+            ASSERT_TRUE(all[size_t(i)].second == value(key(i))) << key(i);
+        }
+    }
+    const char* script = R"(
+import sys, plyvel
+db = plyvel.DB(sys.argv[1], create_if_missing=False)
+count = 0
+for k, v in db:
+    expected = (k * (1024 // len(k) + 1))[:1024]
+    if v != expected:
+        print("wrong value under", k.decode())
+    count += 1
+db.close()
+print(count)
+)";
+    std::string out;
+    ASSERT_EQ(TestUtil::RunPython(script, {StorePath(dir)}, &out), 0) << out;
+    EXPECT_EQ(out, std::to_string(kRecords) + "\n");
 }
 
 TEST(DBAccessor, TypedGetsAndFallbacks)

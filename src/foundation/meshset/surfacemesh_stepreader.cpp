@@ -27,6 +27,7 @@
 #include <TopoDS_Face.hxx>
 
 #include "foundation/meshset/surfacemesh_stepanswer.h"
+#include "misc/fdwrite.h"
 
 namespace
 {
@@ -74,26 +75,11 @@ bool TriangulatedFaces(const std::string& path, std::vector<FaceMesh>& faces)
     return true;
 }
 
-bool WriteAll(int fd, const void* data, size_t size)
-{
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0)
-    {
-        const ssize_t written = write(fd, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        size -= size_t(written);
-    }
-    return true;
-}
-
 bool SendAnswer(int fd, Answer kind, const void* data, uint64_t size)
 {
     const uint8_t byte = uint8_t(kind);
-    return WriteAll(fd, &byte, 1) && WriteAll(fd, &size, sizeof size) && (size == 0 || WriteAll(fd, data, size));
+    return SB::WriteAllToFd(fd, &byte, 1) && SB::WriteAllToFd(fd, &size, sizeof size) &&
+           (size == 0 || SB::WriteAllToFd(fd, data, size));
 }
 
 // The child's work: read, translate, mesh, and send the corners (in parts) and the outcome.

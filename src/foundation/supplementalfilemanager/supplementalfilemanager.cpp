@@ -16,6 +16,7 @@
 #include "foundation/voxels/pngreader.h"
 #include "logging.h"
 #include "misc/base64.h"
+#include "misc/fdwrite.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
 #include "presentations/podium.h"
@@ -57,17 +58,7 @@ public:
         if (fd < 0)
             return;
         m_path = name.data();
-        size_t written = 0;
-        while (written < bytes.size())
-        {
-            const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            written += size_t(n);
-        }
-        m_ok = written == bytes.size();
+        m_ok = SB::WriteAllToFd(fd, bytes.data(), bytes.size());
         ::close(fd);
     }
     ~PrivateFile()

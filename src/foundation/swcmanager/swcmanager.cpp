@@ -119,7 +119,7 @@ void SWCManager::DeleteRecord(const std::string& name)
 // ---------------------------------------------------------------------------------------------
 // Loading
 
-void SWCManager::InjectDB(ProjectIO::DBAccessor db)
+void SWCManager::AttachDB(ProjectIO::DBAccessor db)
 {
     m_db = db;
     m_reportedNoStore = false;
@@ -145,6 +145,13 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
         m_db.DeleteWithPrefix("vertex::");
         Print(PRINT_INFO, "Neuron traces: %zu vertex records of the old form rewritten", legacy.size());
     }
+}
+
+void SWCManager::InjectDB(ProjectIO::DBAccessor db)
+{
+    AttachDB(db);
+    const glm::vec3 voxelSize = m_db.Get<glm::vec3>("voxelSize", glm::vec3(1.0f));
+    const float mean = SWCDetail::MeanVoxelSize(voxelSize);
 
     // The records are unpacked here rather than through a file object each: a trace can hold
     // hundreds of thousands of them. A value of the wrong length is refused.

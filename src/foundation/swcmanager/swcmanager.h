@@ -132,6 +132,10 @@ public:
     // or exported); edges that close loops are walked once. Both are logged once per load, with
     // their counts. The transform, the show flag and the proofreading state are kept.
     void InjectDB(ProjectIO::DBAccessor db);
+    // Attaches the store without loading its graph, for the imports that replace the stored
+    // trace (they read and write the store only): legacy "vertex::" records are migrated as
+    // InjectDB migrates them, so that none survives an import to join the new trace later.
+    void AttachDB(ProjectIO::DBAccessor db);
 
     glm::mat4 GetTransform() const;
     void SetTransform(const glm::mat4& transform);

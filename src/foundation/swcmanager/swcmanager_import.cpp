@@ -1,8 +1,8 @@
 // SWCManager: the trace imports (SWC files, Vaa3D SWC, NEURON HOC, a graph value, MouseLight
 // neuron JSON, voltage series). Every file is parsed whole before anything is stored, so a file
 // that cannot be read or parsed leaves the stored trace as it was. The SWC imports then store
-// their records in write batches of a few MiB, in key order (a trace of millions of vertices
-// in seconds, within a few times the file's size in memory); the others in one write batch.
+// their records in write batches of a few MiB, in descending key order (a trace of millions of
+// vertices in seconds, within a few times the file's size in memory); the others in one batch.
 // What an SWC file holds beyond a tree (an id given again, a parent that is not in the file, a
 // loop) is imported as the file holds it and reported once per file; the trace manager copes
 // with such records where it reads them (InjectDB).
@@ -532,13 +532,13 @@ void ReadSWCFile(std::istream& in, uintmax_t fileBytes, bool vaa3d, FileRead& ou
 }
 
 // The records one file's lines give: the line of each id's vertex (the last line with the id),
-// the line of each (parent, id) edge (the first line with the pair), and what the file holds
-// beyond a tree. Sorted arrays and a union-find over the ids' ranks, so that a file of millions of
-// lines takes a few array passes and no node per line.
+// the lines that give a (parent, id) pair again (the edge is stored from the first line with the
+// pair: KeyOrder::Edges), and what the file holds beyond a tree. Sorted arrays and a union-find
+// over the ids' ranks, so that a file of millions of lines takes a few array passes and no node
+// per line.
 struct FileRecords
 {
     std::vector<size_t> vertexLines;
-    std::vector<size_t> edgeLines;
     Irregular found;
     // For the search for parents not in the file and loops (FindLoose): each id once, ascending
     // (empty when the lines' own ids ascend), whether they run without a gap, the lines that give
@@ -609,9 +609,6 @@ FileRecords Survey(const std::vector<SWCLine>& lines, Irregular found = {})
             out.again[order[k]] = lines[order[k]].parent == lines[order[k - 1]].parent &&
                                   lines[order[k]].id == lines[order[k - 1]].id;
     }
-    for (size_t i = 0; i < n; ++i)
-        if (lines[i].parent != -1 && !(found.repeated && out.again[i]))
-            out.edgeLines.push_back(i);
     out.up.resize(unique);
     out.found = found;
     return out;
@@ -764,140 +761,189 @@ unsigned __int128 TextOrder(int64_t value)
     return (unsigned __int128)(negative ? 0 : 1) << 69 | (unsigned __int128)scaled << 5 | digits;
 }
 
-// The records of parsed files in the order of their keys: the lines of the edges ("edge::P-C",
-// by P's text, then C's) and of the vertices ("swcVertices::ID", by ID's text), each given by its
-// number among the lines of all files one after another (base: where each file's lines begin).
-struct KeyOrder
+// The records of parsed files in the order of their keys, each given by its line's number among
+// the lines of all files one after another (base: where each file's lines begin): the vertices
+// ("swcVertices::ID", by ID's text) first, and from them the edges ("edge::P-C", by P's text,
+// then C's), which take longer to order and can be ordered while the vertices are stored.
+class KeyOrder
 {
-    std::vector<size_t> edges, vertices;
+public:
+    KeyOrder(const std::vector<ParsedFile>& files, const std::vector<size_t>& base)
+        : m_files(files), m_base(base)
+    {
+        // The vertex lines of all files by ascending id: each file's are, and a later file's ids
+        // follow the earlier files' ids.
+        std::vector<size_t> ascending;
+        size_t vertexCount = 0;
+        for (const ParsedFile& file : files)
+            vertexCount += file.records.vertexLines.size();
+        ascending.reserve(vertexCount);
+        for (size_t f = 0; f < files.size(); ++f)
+            for (size_t i : files[f].records.vertexLines)
+                ascending.push_back(base[f] + i);
+        const size_t count = ascending.size();
+        m_lo = Id(ascending.front());
+        m_hi = Id(ascending.back());
+        m_dense = (m_lo == 0 || m_lo == 1) && uint64_t(m_hi - m_lo) == count - 1;
+        if (!m_dense)
+        {
+            // Ids with gaps: sorted by their texts.
+            std::vector<At> sorted;
+            sorted.reserve(count);
+            for (size_t where : ascending)
+                sorted.push_back({TextOrder(Id(where)), 0, where});
+            std::sort(sorted.begin(), sorted.end(), Less);
+            m_vertices.reserve(count);
+            for (const At& at : sorted)
+                m_vertices.push_back(at.where);
+            return;
+        }
+        // Ids lo..hi without a gap (numbered from 0 or 1, as tracing programs number them): their
+        // texts in order by walking the decimal tree ("0", "1", "10", "100", ..., "11", ...), with
+        // no sort.
+        m_vertices.reserve(count);
+        if (m_lo == 0)
+            m_vertices.push_back(ascending[0]);
+        for (int64_t value = 1, emitted = 0; emitted < m_hi; ++emitted)
+        {
+            m_vertices.push_back(ascending[size_t(value - m_lo)]);
+            if (value <= m_hi / 10)
+                value *= 10;
+            else
+            {
+                while (value % 10 == 9 || value + 1 > m_hi)
+                    value /= 10;
+                ++value;
+            }
+        }
+    }
+
+    const std::vector<size_t>& Vertices() const { return m_vertices; }
+
+    // The edges' lines in key order. Reads the files and the vertices' order only, so it can run
+    // on another thread while the vertices are stored.
+    std::vector<size_t> Edges() const
+    {
+        const std::vector<ParsedFile>& files = m_files;
+        const std::vector<size_t>& base = m_base;
+        std::vector<size_t> edges;
+        // The edges of file f: its lines with a parent, but for those that give a pair again.
+        const auto forEachEdge = [&](size_t f, const auto& use) {
+            const std::vector<SWCLine>& lines = files[f].lines;
+            const std::vector<bool>& again = files[f].records.again;
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (lines[i].parent != -1 && (again.empty() || !again[i]))
+                    use(i);
+        };
+        size_t edgeCount = 0;
+        for (size_t f = 0; f < files.size(); ++f)
+            forEachEdge(f, [&](size_t) { ++edgeCount; });
+        if (!m_dense)
+        {
+            std::vector<At> sorted;
+            sorted.reserve(edgeCount);
+            for (size_t f = 0; f < files.size(); ++f)
+                forEachEdge(f, [&](size_t i) {
+                    const SWCLine& l = files[f].lines[i];
+                    sorted.push_back(
+                        {TextOrder(l.parent + files[f].shift), TextOrder(l.id + files[f].shift), base[f] + i});
+                });
+            std::sort(sorted.begin(), sorted.end(), Less);
+            edges.reserve(edgeCount);
+            for (const At& at : sorted)
+                edges.push_back(at.where);
+            return edges;
+        }
+        // The edges grouped by parent, each parent's few children sorted, the parents taken in
+        // the vertices' order; parents outside lo..hi sorted on their own and merged in.
+        const int64_t lo = m_lo, hi = m_hi;
+        const size_t count = m_vertices.size();
+        std::vector<size_t> start(count + 1, 0), outside;
+        for (size_t f = 0; f < files.size(); ++f)
+            forEachEdge(f, [&](size_t i) {
+                const int64_t parent = files[f].lines[i].parent + files[f].shift;
+                if (parent >= lo && parent <= hi)
+                    ++start[size_t(parent - lo) + 1];
+                else
+                    outside.push_back(base[f] + i);
+            });
+        std::partial_sum(start.begin(), start.end(), start.begin());
+        std::vector<size_t> children(start.back()), next(start.begin(), start.end() - 1);
+        for (size_t f = 0; f < files.size(); ++f)
+            forEachEdge(f, [&](size_t i) {
+                const int64_t parent = files[f].lines[i].parent + files[f].shift;
+                if (parent >= lo && parent <= hi)
+                    children[next[size_t(parent - lo)]++] = base[f] + i;
+            });
+        next.clear();
+        next.shrink_to_fit();
+        const auto childText = [&](size_t where) { return TextOrder(Line(where).id + Shift(where)); };
+        const auto parentText = [&](size_t where) { return TextOrder(Line(where).parent + Shift(where)); };
+        std::sort(outside.begin(), outside.end(), [&](size_t a, size_t b) {
+            const auto pa = parentText(a), pb = parentText(b);
+            return pa != pb ? pa < pb : childText(a) < childText(b);
+        });
+        edges.reserve(edgeCount);
+        size_t j = 0;
+        for (size_t where : m_vertices)
+        {
+            const int64_t parent = Id(where);
+            if (j < outside.size())
+            {
+                const unsigned __int128 text = TextOrder(parent);
+                while (j < outside.size() && parentText(outside[j]) < text)
+                    edges.push_back(outside[j++]);
+            }
+            const size_t k = size_t(parent - lo);
+            if (start[k + 1] - start[k] > 1)
+                std::sort(children.begin() + ptrdiff_t(start[k]), children.begin() + ptrdiff_t(start[k + 1]),
+                          [&](size_t a, size_t b) { return childText(a) < childText(b); });
+            edges.insert(edges.end(), children.begin() + ptrdiff_t(start[k]),
+                         children.begin() + ptrdiff_t(start[k + 1]));
+        }
+        edges.insert(edges.end(), outside.begin() + ptrdiff_t(j), outside.end());
+        return edges;
+    }
+
+private:
+    struct At
+    {
+        unsigned __int128 first, second;
+        size_t where;
+    };
+    static bool Less(const At& a, const At& b)
+    {
+        return a.first != b.first ? a.first < b.first : a.second < b.second;
+    }
+
+    size_t FileOf(size_t where) const
+    {
+        return size_t(std::upper_bound(m_base.begin(), m_base.end(), where) - m_base.begin()) - 1;
+    }
+    const SWCLine& Line(size_t where) const
+    {
+        const size_t f = FileOf(where);
+        return m_files[f].lines[where - m_base[f]];
+    }
+    int64_t Shift(size_t where) const { return m_files[FileOf(where)].shift; }
+    int64_t Id(size_t where) const { return Line(where).id + Shift(where); }
+
+    const std::vector<ParsedFile>& m_files;
+    const std::vector<size_t>& m_base;
+    std::vector<size_t> m_vertices;
+    int64_t m_lo = 0, m_hi = 0;
+    bool m_dense = false;
 };
 
-KeyOrder InKeyOrder(const std::vector<ParsedFile>& files, const std::vector<size_t>& base)
-{
-    KeyOrder order;
-    const auto fileOf = [&](size_t where) {
-        return size_t(std::upper_bound(base.begin(), base.end(), where) - base.begin()) - 1;
-    };
-    const auto line = [&](size_t where) -> const SWCLine& {
-        const size_t f = fileOf(where);
-        return files[f].lines[where - base[f]];
-    };
-    const auto shift = [&](size_t where) { return files[fileOf(where)].shift; };
-    // The vertex lines of all files by ascending id: each file's are, and a later file's ids
-    // follow the earlier files' ids.
-    std::vector<size_t> ascending;
-    size_t edgeCount = 0;
-    for (size_t f = 0; f < files.size(); ++f)
-    {
-        for (size_t i : files[f].records.vertexLines)
-            ascending.push_back(base[f] + i);
-        edgeCount += files[f].records.edgeLines.size();
-    }
-    const size_t count = ascending.size();
-    const int64_t lo = line(ascending.front()).id + shift(ascending.front());
-    const int64_t hi = line(ascending.back()).id + shift(ascending.back());
-    if (!(lo == 0 || lo == 1) || uint64_t(hi - lo) != count - 1)
-    {
-        // Ids with gaps: sorted by their texts.
-        struct At
-        {
-            unsigned __int128 first, second;
-            size_t where;
-        };
-        std::vector<At> sorted;
-        sorted.reserve(std::max(count, edgeCount));
-        for (size_t where : ascending)
-            sorted.push_back({TextOrder(line(where).id + shift(where)), 0, where});
-        const auto less = [](const At& a, const At& b) {
-            return a.first != b.first ? a.first < b.first : a.second < b.second;
-        };
-        std::sort(sorted.begin(), sorted.end(), less);
-        for (const At& at : sorted)
-            order.vertices.push_back(at.where);
-        sorted.clear();
-        for (size_t f = 0; f < files.size(); ++f)
-            for (size_t i : files[f].records.edgeLines)
-            {
-                const SWCLine& l = files[f].lines[i];
-                sorted.push_back({TextOrder(l.parent + files[f].shift), TextOrder(l.id + files[f].shift), base[f] + i});
-            }
-        std::sort(sorted.begin(), sorted.end(), less);
-        for (const At& at : sorted)
-            order.edges.push_back(at.where);
-        return order;
-    }
-    // Ids lo..hi without a gap (numbered from 0 or 1, as tracing programs number them): their
-    // texts in order by walking the decimal tree ("0", "1", "10", "100", ..., "11", ...), with
-    // no sort; the edges grouped by parent, each parent's few children sorted.
-    order.vertices.reserve(count);
-    if (lo == 0)
-        order.vertices.push_back(ascending[0]);
-    for (int64_t value = 1, emitted = 0; emitted < hi; ++emitted)
-    {
-        order.vertices.push_back(ascending[size_t(value - lo)]);
-        if (value <= hi / 10)
-            value *= 10;
-        else
-        {
-            while (value % 10 == 9 || value + 1 > hi)
-                value /= 10;
-            ++value;
-        }
-    }
-    std::vector<size_t> start(count + 1, 0), outside;
-    for (size_t f = 0; f < files.size(); ++f)
-        for (size_t i : files[f].records.edgeLines)
-        {
-            const int64_t parent = files[f].lines[i].parent + files[f].shift;
-            if (parent >= lo && parent <= hi)
-                ++start[size_t(parent - lo) + 1];
-            else
-                outside.push_back(base[f] + i);
-        }
-    std::partial_sum(start.begin(), start.end(), start.begin());
-    std::vector<size_t> children(start.back()), next(start.begin(), start.end() - 1);
-    for (size_t f = 0; f < files.size(); ++f)
-        for (size_t i : files[f].records.edgeLines)
-        {
-            const int64_t parent = files[f].lines[i].parent + files[f].shift;
-            if (parent >= lo && parent <= hi)
-                children[next[size_t(parent - lo)]++] = base[f] + i;
-        }
-    next.clear();
-    next.shrink_to_fit();
-    const auto childText = [&](size_t where) { return TextOrder(line(where).id + shift(where)); };
-    const auto parentText = [&](size_t where) { return TextOrder(line(where).parent + shift(where)); };
-    std::sort(outside.begin(), outside.end(), [&](size_t a, size_t b) {
-        const auto pa = parentText(a), pb = parentText(b);
-        return pa != pb ? pa < pb : childText(a) < childText(b);
-    });
-    order.edges.reserve(edgeCount);
-    size_t j = 0;
-    for (size_t where : order.vertices)
-    {
-        const int64_t parent = line(where).id + shift(where);
-        if (j < outside.size())
-        {
-            const unsigned __int128 text = TextOrder(parent);
-            while (j < outside.size() && parentText(outside[j]) < text)
-                order.edges.push_back(outside[j++]);
-        }
-        const size_t k = size_t(parent - lo);
-        if (start[k + 1] - start[k] > 1)
-            std::sort(children.begin() + ptrdiff_t(start[k]), children.begin() + ptrdiff_t(start[k + 1]),
-                      [&](size_t a, size_t b) { return childText(a) < childText(b); });
-        order.edges.insert(order.edges.end(), children.begin() + ptrdiff_t(start[k]),
-                           children.begin() + ptrdiff_t(start[k + 1]));
-    }
-    order.edges.insert(order.edges.end(), outside.begin() + ptrdiff_t(j), outside.end());
-    return order;
-}
-
-// The records of parsed files, stored in write batches in key order (so that the store's tables
-// are written once, each after the last, and not merged again and again): the stored vertices
-// and edges deleted first. vertex(line, shift) gives the stored vertex of a line. The batches are
-// atomic one by one only: a store that refuses one (a full disk) keeps the batches before it, and
-// the caller is told so; LevelDB then refuses every later write, so nothing could be undone.
+// The records of parsed files, stored in write batches in descending key order (the vertices,
+// then the edges): the stored vertices and edges deleted first. Each of the store's in-memory
+// tables then holds a run of keys that no other table's run overlaps, so the tables are written
+// once and not merged again and again; and each record goes in before every record there, which
+// the in-memory table (a skip list) finds with one comparison per level, where a record after
+// every other takes about three per level (a third of the store's work per record).
+// vertex(line, shift) gives the stored vertex of a line. The batches are atomic one by one only:
+// a store that refuses one (a full disk) keeps the batches before it, and the caller is told so;
+// LevelDB then refuses every later write, so nothing could be undone.
 template <typename MakeVertex>
 bool WriteFiles(ProjectIO::DBAccessor& db, const std::vector<ParsedFile>& files, const char* what,
                 const MakeVertex& vertex)
@@ -914,12 +960,49 @@ bool WriteFiles(ProjectIO::DBAccessor& db, const std::vector<ParsedFile>& files,
         const size_t f = size_t(std::upper_bound(base.begin(), base.end(), where) - base.begin()) - 1;
         return {files[f], files[f].lines[where - base[f]]};
     };
-    const KeyOrder order = InKeyOrder(files, base);
-    std::string key;
-    const std::string edgePrefix = db.FullKey("edge::");
-    for (size_t k = 0; good && k < order.edges.size(); ++k)
+    const KeyOrder order(files, base);
+    // The edges are ordered on a thread of their own while the vertices are stored.
+    std::vector<size_t> edgeOrder;
+    std::exception_ptr edgeFailure;
+    std::thread edgeSorter([&] {
+        try
+        {
+            edgeOrder = order.Edges();
+        }
+        catch (...)
+        {
+            edgeFailure = std::current_exception();
+        }
+    });
+    struct Join
     {
-        const auto [file, l] = lineAt(order.edges[k]);
+        std::thread& thread;
+        ~Join()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } join{edgeSorter};
+    std::string key;
+    const std::string vertexPrefix = db.FullKey("swcVertices::");
+    const std::vector<size_t>& vertexOrder = order.Vertices();
+    for (size_t k = vertexOrder.size(); good && k-- > 0;)
+    {
+        const auto [file, l] = lineAt(vertexOrder[k]);
+        const SWCP::Vertex v = vertex(l, file.shift);
+        char value[SWCDetail::kVertexBytes];
+        SWCDetail::PackVertex(v, value);
+        char number[24];
+        key.assign(vertexPrefix).append(number, std::to_chars(number, number + sizeof number, v.id).ptr);
+        good = writer.Put(key, std::string_view(value, sizeof value));
+    }
+    edgeSorter.join();
+    if (edgeFailure)
+        std::rethrow_exception(edgeFailure);
+    const std::string edgePrefix = db.FullKey("edge::");
+    for (size_t k = edgeOrder.size(); good && k-- > 0;)
+    {
+        const auto [file, l] = lineAt(edgeOrder[k]);
         const SWCP::Edge e{l.parent + file.shift, l.id + file.shift}; // checked as the file was read
         char value[16];
         std::memcpy(value, &e.idParent, 8);
@@ -931,18 +1014,7 @@ bool WriteFiles(ProjectIO::DBAccessor& db, const std::vector<ParsedFile>& files,
         key.assign(edgePrefix).append(number, end);
         good = writer.Put(key, std::string_view(value, sizeof value));
     }
-    const std::string vertexPrefix = db.FullKey("swcVertices::");
-    for (size_t k = 0; good && k < order.vertices.size(); ++k)
-    {
-        const auto [file, l] = lineAt(order.vertices[k]);
-        const SWCP::Vertex v = vertex(l, file.shift);
-        char value[SWCDetail::kVertexBytes];
-        SWCDetail::PackVertex(v, value);
-        char number[24];
-        key.assign(vertexPrefix).append(number, std::to_chars(number, number + sizeof number, v.id).ptr);
-        good = writer.Put(key, std::string_view(value, sizeof value));
-    }
-    const size_t vertices = order.vertices.size(), edges = order.edges.size();
+    const size_t vertices = vertexOrder.size(), edges = edgeOrder.size();
     good = good && writer.Finish();
     if (!good)
     {

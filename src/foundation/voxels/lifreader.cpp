@@ -19,6 +19,7 @@
 #include "logging.h"
 #include "misc/checkedsize.h"
 #include "misc/numberlocale.h"
+#include "misc/utf8.h"
 #include "projectfileio/datatypes.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
@@ -170,29 +171,6 @@ std::string Utf8FromUtf16(const uint8_t* data, size_t units)
 {
     std::string out;
     out.reserve(units);
-    auto put = [&out](uint32_t c)
-    {
-        if (c < 0x80)
-            out += char(c);
-        else if (c < 0x800)
-        {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        }
-        else if (c < 0x10000)
-        {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-        else
-        {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    };
     for (size_t i = 0; i < units; ++i)
     {
         const uint32_t unit = uint32_t(data[2 * i]) | uint32_t(data[2 * i + 1]) << 8;
@@ -201,12 +179,12 @@ std::string Utf8FromUtf16(const uint8_t* data, size_t units)
             const uint32_t low = uint32_t(data[2 * i + 2]) | uint32_t(data[2 * i + 3]) << 8;
             if (low >= 0xDC00 && low < 0xE000)
             {
-                put(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                SB::AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
                 ++i;
                 continue;
             }
         }
-        put(unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
+        SB::AppendUtf8(out, unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
     }
     return out;
 }

@@ -515,6 +515,27 @@ TEST(SWCFilesTest, HOCReaderJoinsAndNumbers)
     EXPECT_EQ(ordered.vertices.front().x, 9.0); // the last block read comes first
 }
 
+// The project's imports attach the trace manager to the store without loading the trace they
+// replace: the new trace is what the file holds, and a vertex record of the old form in the store
+// is not left behind to join the new trace at the next load.
+TEST(SWCFilesTest, AnImportWithoutLoadingReplacesTheTraceAndItsOldFormRecords)
+{
+    TestUtil::TempDir dir;
+    WriteText(dir / "a.swc", "1 1 0 0 0 1 -1\n2 3 1 0 0 0.5 1\n3 3 2 0 0 0.5 2\n");
+    Store store;
+    Fill(store, kChain);
+    store.db.Put(store.db.FullKey("vertex::77").c_str(), SWCTest::VertexRecord(77, {4.0, 5.0, 6.0}, 1.0f, 3));
+    SWCManager importer;
+    importer.AttachDB(store.db);
+    ASSERT_TRUE(importer.IngestSWCs({P(dir / "a.swc")}, "p", ProjectIO::CoordinateFrame()));
+    EXPECT_EQ(store.Keys(""), (std::vector<std::string>{"edge::1-2", "edge::2-3", "swcVertices::1", "swcVertices::2",
+                                                        "swcVertices::3"}));
+    SWCManager loaded;
+    loaded.InjectDB(store.db);
+    EXPECT_EQ(loaded.GetVertex(3), glm::vec4(0.5f, 2.0f, 0.0f, 0.0f));
+    EXPECT_EQ(loaded.GetVertexCount(), 3u);
+}
+
 // SWC imports: several files (later ids follow the earlier ones), "# OFFSET", tabs or blanks,
 // leading blanks and empty lines; a parent of -1 stores no edge; refusals keep the stored trace.
 TEST(SWCFilesTest, SWCImports)
