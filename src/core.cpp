@@ -79,6 +79,60 @@ void Report(const char* name, bool created)
 constexpr const char* kFontFile = "fonts/fonts.xml";
 } // namespace
 
+struct Core::Managers
+{
+    std::unique_ptr<SB::EventManager> m_eventManager;
+    std::unique_ptr<InputManager> m_inputManager;
+    std::unique_ptr<GeometryRenderer> m_geometryRenderer;
+    std::unique_ptr<UserGeometrySync> m_userGeometrySync;
+    std::unique_ptr<VirtualDisplay> m_virtualDisplay;
+    std::unique_ptr<VirtualDisplay> m_secondVirtualDisplay;
+    std::unique_ptr<ObjectScene> m_objectScene;
+    std::unique_ptr<MenuStateMachine> m_menuStateMachine;
+    std::unique_ptr<MaterialFactory> m_materialFactory;
+    std::unique_ptr<SB::VRWorldTransform> m_vrWorldTransform;
+    std::unique_ptr<RoomManager> m_roomManager;
+    std::unique_ptr<CorvailRelay> m_corvailRelay;
+    std::unique_ptr<LabelTextureFactory> m_labelTextureFactory;
+    std::unique_ptr<VoiceCmd::VoiceCommandManager> m_voiceCommandManager;
+    std::unique_ptr<VolumeLibrary> m_volumeLibrary;
+    std::unique_ptr<SupplementalLibrary> m_supplementalLibrary;
+    std::unique_ptr<NarrationLibrary> m_narrationLibrary;
+    std::unique_ptr<PresentationLibrary> m_presentationLibrary;
+    std::unique_ptr<PythonScriptLibrary> m_pythonScriptLibrary;
+    std::unique_ptr<TeleprompterScriptLibrary> m_teleprompterScriptLibrary;
+    std::unique_ptr<SupplementalFileManager> m_supplementalFileManager;
+    std::unique_ptr<CardManager> m_cardManager;
+    std::unique_ptr<SB::Camera> m_camera;
+    std::unique_ptr<KeyFrameManager> m_keyFrameManager;
+    std::unique_ptr<VRSelector> m_vrSelector;
+    std::unique_ptr<MonitorLaser> m_monitorLaser;
+    std::unique_ptr<ScreenSaver> m_screenSaver;
+    std::unique_ptr<CaptureManager> m_captureManager;
+    std::unique_ptr<DroneCamera> m_droneCamera;
+    std::unique_ptr<Teleprompter> m_teleprompter;
+    std::unique_ptr<MultiplayerServer> m_localServer;
+    std::unique_ptr<MultiplayerClient> m_multiplayerClient;
+    std::unique_ptr<AudioScene> m_audioScene;
+    std::unique_ptr<NarrationPlayer> m_narrationPlayer;
+    std::unique_ptr<StateSync::WorldState> m_worldState;
+    std::unique_ptr<Tablet> m_tablet;
+    std::unique_ptr<ServerSecretaryRelay> m_serverSecretaryRelay;
+    std::unique_ptr<Wristwatch> m_wristwatch;
+    std::unique_ptr<PresentationManager> m_presentationManager;
+    std::unique_ptr<ConfettiManager> m_confettiManager;
+    std::unique_ptr<AudioRecorder> m_audioRecorder;
+    std::unique_ptr<HUD> m_hud;
+    std::unique_ptr<DDEHandler> m_ddeHandler;
+    std::unique_ptr<Podium> m_podium;
+    std::unique_ptr<ViewDataSupplier> m_viewDataSupplier;
+    std::unique_ptr<ImageRender> m_imageRender;
+    std::unique_ptr<ImageArc> m_imageArc;
+    std::unique_ptr<PresentationsDataSupplier> m_presentationsDataSupplier;
+    std::unique_ptr<AvatarManager> m_avatarManager;
+    std::unique_ptr<DrawingManager> m_drawingManager;
+};
+
 void Core::SetManagerTrace(ManagerTrace trace)
 {
     Trace() = std::move(trace);
@@ -110,201 +164,444 @@ void Core::Destroy(std::unique_ptr<T>& slot, const char* name)
 // image render, avatars, drone camera, teleprompter, audio scene, local server, world state
 // (initialised at once), supplemental files, presentations, confetti, room broker client, HUD,
 // DDE handler, the two web data suppliers, image arc, preview, podium and drawing manager.
-Core::Core(glm::ivec2 dpi, bool graphics)
+Core::Core(glm::ivec2 dpi, bool graphics) : m_managers(std::make_unique<Managers>())
 {
     if (graphics)
         LoadFontStyles();
 
-    Create(m_volumeLibrary, "VolumeLibrary")->ReloadLibrary();
-    Create(m_supplementalLibrary, "SupplementalLibrary")->ReloadLibrary();
-    Create(m_narrationLibrary, "NarrationLibrary")->ReloadLibrary();
-    Create(m_presentationLibrary, "PresentationLibrary")->ReloadLibrary();
-    Create(m_pythonScriptLibrary, "PythonScriptLibrary")->ReloadLibrary();
-    Create(m_teleprompterScriptLibrary, "TeleprompterScriptLibrary")->ReloadLibrary();
-    Create(m_cardManager, "CardManager", this);
+    Create(m_managers->m_volumeLibrary, "VolumeLibrary")->ReloadLibrary();
+    Create(m_managers->m_supplementalLibrary, "SupplementalLibrary")->ReloadLibrary();
+    Create(m_managers->m_narrationLibrary, "NarrationLibrary")->ReloadLibrary();
+    Create(m_managers->m_presentationLibrary, "PresentationLibrary")->ReloadLibrary();
+    Create(m_managers->m_pythonScriptLibrary, "PythonScriptLibrary")->ReloadLibrary();
+    Create(m_managers->m_teleprompterScriptLibrary, "TeleprompterScriptLibrary")->ReloadLibrary();
+    Create(m_managers->m_cardManager, "CardManager", this);
     if (!graphics)
         return;
 
     // The import runs while the object is built; nothing of it is kept.
     {
-        [[maybe_unused]] LocalDBImporter importer(m_cardManager.get());
+        [[maybe_unused]] LocalDBImporter importer(m_managers->m_cardManager.get());
         Report("LocalDBImporter", true);
     }
     Report("LocalDBImporter", false);
 
-    Create(m_eventManager, "EventManager");
+    Create(m_managers->m_eventManager, "EventManager");
     // Programs are GL objects: without a context the renderer has none and draws nothing.
-    Create(m_geometryRenderer, "GeometryRenderer", 0);
+    Create(m_managers->m_geometryRenderer, "GeometryRenderer", 0);
     if (SB::GLFunctionsLoaded())
-        m_geometryRenderer->LoadShaders();
-    Create(m_userGeometrySync, "UserGeometrySync", this);
-    Create(m_inputManager, "InputManager");
-    m_eventManager->AddReceiver<SB::BasicEvents::OnMouseButtonEvent>(m_inputManager.get(), 255);
-    m_eventManager->AddReceiver<SB::BasicEvents::OnKeyEvent>(m_inputManager.get(), 255);
-    m_eventManager->AddReceiver<SB::BasicEvents::OnScrollEvent>(m_inputManager.get(), 255);
+        m_managers->m_geometryRenderer->LoadShaders();
+    Create(m_managers->m_userGeometrySync, "UserGeometrySync", this);
+    Create(m_managers->m_inputManager, "InputManager");
+    m_managers->m_eventManager->AddReceiver<SB::BasicEvents::OnMouseButtonEvent>(
+        m_managers->m_inputManager.get(), 255);
+    m_managers->m_eventManager->AddReceiver<SB::BasicEvents::OnKeyEvent>(m_managers->m_inputManager.get(),
+                                                                         255);
+    m_managers->m_eventManager->AddReceiver<SB::BasicEvents::OnScrollEvent>(m_managers->m_inputManager.get(),
+                                                                            255);
     // Materials build GL programs: without a context there is nothing to build them with.
     if (SB::GLFunctionsLoaded())
-        Create(m_materialFactory, "MaterialFactory")->LoadMaterials();
-    Create(m_objectScene, "ObjectScene");
+        Create(m_managers->m_materialFactory, "MaterialFactory")->LoadMaterials();
+    Create(m_managers->m_objectScene, "ObjectScene");
 
     const glm::vec2 displaySize(1.175f, 0.4f);
-    Create(m_virtualDisplay, "VirtualDisplay");
-    m_virtualDisplay->Init(this, GetMaterialFactory(), 30, 2, displaySize, 0.5f, dpi);
+    Create(m_managers->m_virtualDisplay, "VirtualDisplay");
+    m_managers->m_virtualDisplay->Init(this, GetMaterialFactory(), 30, 2, displaySize, 0.5f, dpi);
     std::shared_ptr<InteractivePoint> handle = std::make_shared<InteractivePoint>();
-    m_objectScene->AddObject(handle);
-    m_virtualDisplay->SetHandleObject(handle);
-    Create(m_secondVirtualDisplay, "VirtualDisplay (second)");
-    m_secondVirtualDisplay->Init(this, GetMaterialFactory(), 30, 2, displaySize, 0.5f, dpi);
-    m_secondVirtualDisplay->SetMode(false);
+    m_managers->m_objectScene->AddObject(handle);
+    m_managers->m_virtualDisplay->SetHandleObject(handle);
+    Create(m_managers->m_secondVirtualDisplay, "VirtualDisplay (second)");
+    m_managers->m_secondVirtualDisplay->Init(this, GetMaterialFactory(), 30, 2, displaySize, 0.5f, dpi);
+    m_managers->m_secondVirtualDisplay->SetMode(false);
     handle = std::make_shared<InteractivePoint>();
-    m_objectScene->AddObject(handle);
-    m_secondVirtualDisplay->SetHandleObject(handle);
+    m_managers->m_objectScene->AddObject(handle);
+    m_managers->m_secondVirtualDisplay->SetHandleObject(handle);
 
-    Create(m_tablet, "Tablet", this, 1)->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
-    Create(m_wristwatch, "Wristwatch", this)->Init();
-    Create(m_audioRecorder, "AudioRecorder");
-    Create(m_menuStateMachine, "MenuStateMachine", m_virtualDisplay.get());
-    m_menuStateMachine->SetSecondDisplay(m_secondVirtualDisplay.get());
-    m_menuStateMachine->Init(this);
-    Create(m_roomManager, "RoomManager")->Init(this);
-    Create(m_corvailRelay, "CorvailRelay")->SetRoomManager(m_roomManager.get());
-    Create(m_vrWorldTransform, "VRWorldTransform");
+    Create(m_managers->m_tablet, "Tablet", this, 1)->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
+    Create(m_managers->m_wristwatch, "Wristwatch", this)->Init();
+    Create(m_managers->m_audioRecorder, "AudioRecorder");
+    Create(m_managers->m_menuStateMachine, "MenuStateMachine", m_managers->m_virtualDisplay.get());
+    m_managers->m_menuStateMachine->SetSecondDisplay(m_managers->m_secondVirtualDisplay.get());
+    m_managers->m_menuStateMachine->Init(this);
+    Create(m_managers->m_roomManager, "RoomManager")->Init(this);
+    Create(m_managers->m_corvailRelay, "CorvailRelay")->SetRoomManager(m_managers->m_roomManager.get());
+    Create(m_managers->m_vrWorldTransform, "VRWorldTransform");
     if (SB::GLFunctionsLoaded())
-        Create(m_labelTextureFactory, "LabelTextureFactory")->Init();
-    Create(m_voiceCommandManager, "VoiceCommandManager")->Init();
-    m_voiceCommandManager->SetCore(this);
+        Create(m_managers->m_labelTextureFactory, "LabelTextureFactory")->Init();
+    Create(m_managers->m_voiceCommandManager, "VoiceCommandManager")->Init();
+    m_managers->m_voiceCommandManager->SetCore(this);
 
-    Create(m_camera, "Camera");
-    Create(m_keyFrameManager, "KeyFrameManager", this);
-    Create(m_vrSelector, "VRSelector", this);
-    Create(m_monitorLaser, "MonitorLaser", this);
-    Create(m_screenSaver, "ScreenSaver", this);
-    Create(m_captureManager, "CaptureManager", this);
-    Create(m_imageRender, "ImageRender", this);
-    Create(m_avatarManager, "AvatarManager", this);
-    Create(m_droneCamera, "DroneCamera", this);
-    Create(m_teleprompter, "Teleprompter", this)->Init();
-    Create(m_audioScene, "AudioScene", this);
-    Create(m_narrationPlayer, "NarrationPlayer", this);
+    Create(m_managers->m_camera, "Camera");
+    Create(m_managers->m_keyFrameManager, "KeyFrameManager", this);
+    Create(m_managers->m_vrSelector, "VRSelector", this);
+    Create(m_managers->m_monitorLaser, "MonitorLaser", this);
+    Create(m_managers->m_screenSaver, "ScreenSaver", this);
+    Create(m_managers->m_captureManager, "CaptureManager", this);
+    Create(m_managers->m_imageRender, "ImageRender", this);
+    Create(m_managers->m_avatarManager, "AvatarManager", this);
+    Create(m_managers->m_droneCamera, "DroneCamera", this);
+    Create(m_managers->m_teleprompter, "Teleprompter", this)->Init();
+    Create(m_managers->m_audioScene, "AudioScene", this);
+    Create(m_managers->m_narrationPlayer, "NarrationPlayer", this);
     // The multi-user client is made after the world state it shares (SetMultiplayerClient
     // replaces it).
-    Create(m_localServer, "MultiplayerServer");
-    Create(m_worldState, "WorldState")->Init();
-    Create(m_multiplayerClient, "MultiplayerClient", m_worldState.get());
+    Create(m_managers->m_localServer, "MultiplayerServer");
+    Create(m_managers->m_worldState, "WorldState")->Init();
+    Create(m_managers->m_multiplayerClient, "MultiplayerClient", m_managers->m_worldState.get());
 
-    Create(m_supplementalFileManager, "SupplementalFileManager", this);
-    Create(m_presentationManager, "PresentationManager", this);
-    Create(m_confettiManager, "ConfettiManager", this);
-    Create(m_serverSecretaryRelay, "ServerSecretaryRelay");
+    Create(m_managers->m_supplementalFileManager, "SupplementalFileManager", this);
+    Create(m_managers->m_presentationManager, "PresentationManager", this);
+    Create(m_managers->m_confettiManager, "ConfettiManager", this);
+    Create(m_managers->m_serverSecretaryRelay, "ServerSecretaryRelay");
 
     if (SB::GLFunctionsLoaded())
-        Create(m_hud, "HUD", this)->Init(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
-    Create(m_ddeHandler, "DDEHandler", this);
-    Create(m_viewDataSupplier, "ViewDataSupplier");
-    Create(m_presentationsDataSupplier, "PresentationsDataSupplier");
+        Create(m_managers->m_hud, "HUD", this)->Init(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
+    Create(m_managers->m_ddeHandler, "DDEHandler", this);
+    Create(m_managers->m_viewDataSupplier, "ViewDataSupplier");
+    Create(m_managers->m_presentationsDataSupplier, "PresentationsDataSupplier");
 
-    Create(m_imageArc, "ImageArc", this);
+    Create(m_managers->m_imageArc, "ImageArc", this);
     m_preview = new SlidesPreview();
     Report("Preview", true);
     m_preview->SetCore(this);
     m_preview->Init();
-    Create(m_podium, "Podium", this);
-    Create(m_drawingManager, "DrawingManager", this);
+    Create(m_managers->m_podium, "Podium", this);
+    Create(m_managers->m_drawingManager, "DrawingManager", this);
 }
 
-Core::Core()
+Core::Core() : m_managers(std::make_unique<Managers>())
 {
-    Create(m_volumeLibrary, "VolumeLibrary")->ReloadLibrary();
-    Create(m_supplementalLibrary, "SupplementalLibrary")->ReloadLibrary();
-    Create(m_narrationLibrary, "NarrationLibrary")->ReloadLibrary();
-    Create(m_presentationLibrary, "PresentationLibrary")->ReloadLibrary();
-    Create(m_pythonScriptLibrary, "PythonScriptLibrary")->ReloadLibrary();
-    Create(m_teleprompterScriptLibrary, "TeleprompterScriptLibrary")->ReloadLibrary();
-    Create(m_cardManager, "CardManager", this);
+    Create(m_managers->m_volumeLibrary, "VolumeLibrary")->ReloadLibrary();
+    Create(m_managers->m_supplementalLibrary, "SupplementalLibrary")->ReloadLibrary();
+    Create(m_managers->m_narrationLibrary, "NarrationLibrary")->ReloadLibrary();
+    Create(m_managers->m_presentationLibrary, "PresentationLibrary")->ReloadLibrary();
+    Create(m_managers->m_pythonScriptLibrary, "PythonScriptLibrary")->ReloadLibrary();
+    Create(m_managers->m_teleprompterScriptLibrary, "TeleprompterScriptLibrary")->ReloadLibrary();
+    Create(m_managers->m_cardManager, "CardManager", this);
 }
 
 Core::~Core()
 {
-    Destroy(m_volumeLibrary, "VolumeLibrary");
+    Destroy(m_managers->m_volumeLibrary, "VolumeLibrary");
     // The open menus (the transfer-function editor, the volume action menu) work on the
     // projects: they close while the projects still exist.
-    if (m_menuStateMachine)
-        m_menuStateMachine->CloseAll();
+    if (m_managers->m_menuStateMachine)
+        m_managers->m_menuStateMachine->CloseAll();
     DeleteBoundProject();
     DeleteAttachedProject();
-    Destroy(m_labelTextureFactory, "LabelTextureFactory");
-    Destroy(m_roomManager, "RoomManager");
-    Destroy(m_corvailRelay, "CorvailRelay");
-    Destroy(m_menuStateMachine, "MenuStateMachine");
-    Destroy(m_virtualDisplay, "VirtualDisplay");
-    Destroy(m_secondVirtualDisplay, "VirtualDisplay (second)");
-    Destroy(m_tablet, "Tablet");
-    Destroy(m_wristwatch, "Wristwatch");
-    Destroy(m_audioRecorder, "AudioRecorder");
-    Destroy(m_objectScene, "ObjectScene");
-    Destroy(m_materialFactory, "MaterialFactory");
+    Destroy(m_managers->m_labelTextureFactory, "LabelTextureFactory");
+    Destroy(m_managers->m_roomManager, "RoomManager");
+    Destroy(m_managers->m_corvailRelay, "CorvailRelay");
+    Destroy(m_managers->m_menuStateMachine, "MenuStateMachine");
+    Destroy(m_managers->m_virtualDisplay, "VirtualDisplay");
+    Destroy(m_managers->m_secondVirtualDisplay, "VirtualDisplay (second)");
+    Destroy(m_managers->m_tablet, "Tablet");
+    Destroy(m_managers->m_wristwatch, "Wristwatch");
+    Destroy(m_managers->m_audioRecorder, "AudioRecorder");
+    Destroy(m_managers->m_objectScene, "ObjectScene");
+    Destroy(m_managers->m_materialFactory, "MaterialFactory");
     // Deletes the bindings of the voice commands too, before their manager goes.
-    Destroy(m_inputManager, "InputManager");
-    Destroy(m_geometryRenderer, "GeometryRenderer");
-    Destroy(m_userGeometrySync, "UserGeometrySync");
-    Destroy(m_voiceCommandManager, "VoiceCommandManager");
-    Destroy(m_vrWorldTransform, "VRWorldTransform");
-    Destroy(m_cardManager, "CardManager");
-    Destroy(m_keyFrameManager, "KeyFrameManager");
-    Destroy(m_vrSelector, "VRSelector");
-    Destroy(m_monitorLaser, "MonitorLaser");
-    Destroy(m_screenSaver, "ScreenSaver");
-    Destroy(m_captureManager, "CaptureManager");
-    Destroy(m_multiplayerClient, "MultiplayerClient");
-    Destroy(m_audioScene, "AudioScene");
-    Destroy(m_narrationPlayer, "NarrationPlayer");
-    Destroy(m_localServer, "MultiplayerServer");
-    Destroy(m_worldState, "WorldState");
-    Destroy(m_supplementalLibrary, "SupplementalLibrary");
-    Destroy(m_supplementalFileManager, "SupplementalFileManager");
-    Destroy(m_narrationLibrary, "NarrationLibrary");
-    Destroy(m_confettiManager, "ConfettiManager");
-    Destroy(m_presentationLibrary, "PresentationLibrary");
-    Destroy(m_presentationManager, "PresentationManager");
-    Destroy(m_serverSecretaryRelay, "ServerSecretaryRelay");
-    Destroy(m_hud, "HUD");
-    Destroy(m_pythonScriptLibrary, "PythonScriptLibrary");
-    Destroy(m_teleprompterScriptLibrary, "TeleprompterScriptLibrary");
-    Destroy(m_teleprompter, "Teleprompter");
-    Destroy(m_ddeHandler, "DDEHandler");
-    Destroy(m_podium, "Podium");
+    Destroy(m_managers->m_inputManager, "InputManager");
+    Destroy(m_managers->m_geometryRenderer, "GeometryRenderer");
+    Destroy(m_managers->m_userGeometrySync, "UserGeometrySync");
+    Destroy(m_managers->m_voiceCommandManager, "VoiceCommandManager");
+    Destroy(m_managers->m_vrWorldTransform, "VRWorldTransform");
+    Destroy(m_managers->m_cardManager, "CardManager");
+    Destroy(m_managers->m_keyFrameManager, "KeyFrameManager");
+    Destroy(m_managers->m_vrSelector, "VRSelector");
+    Destroy(m_managers->m_monitorLaser, "MonitorLaser");
+    Destroy(m_managers->m_screenSaver, "ScreenSaver");
+    Destroy(m_managers->m_captureManager, "CaptureManager");
+    Destroy(m_managers->m_multiplayerClient, "MultiplayerClient");
+    Destroy(m_managers->m_audioScene, "AudioScene");
+    Destroy(m_managers->m_narrationPlayer, "NarrationPlayer");
+    Destroy(m_managers->m_localServer, "MultiplayerServer");
+    Destroy(m_managers->m_worldState, "WorldState");
+    Destroy(m_managers->m_supplementalLibrary, "SupplementalLibrary");
+    Destroy(m_managers->m_supplementalFileManager, "SupplementalFileManager");
+    Destroy(m_managers->m_narrationLibrary, "NarrationLibrary");
+    Destroy(m_managers->m_confettiManager, "ConfettiManager");
+    Destroy(m_managers->m_presentationLibrary, "PresentationLibrary");
+    Destroy(m_managers->m_presentationManager, "PresentationManager");
+    Destroy(m_managers->m_serverSecretaryRelay, "ServerSecretaryRelay");
+    Destroy(m_managers->m_hud, "HUD");
+    Destroy(m_managers->m_pythonScriptLibrary, "PythonScriptLibrary");
+    Destroy(m_managers->m_teleprompterScriptLibrary, "TeleprompterScriptLibrary");
+    Destroy(m_managers->m_teleprompter, "Teleprompter");
+    Destroy(m_managers->m_ddeHandler, "DDEHandler");
+    Destroy(m_managers->m_podium, "Podium");
     if (m_preview)
     {
         delete m_preview;
         m_preview = nullptr;
         Report("Preview", false);
     }
-    Destroy(m_viewDataSupplier, "ViewDataSupplier");
-    Destroy(m_imageRender, "ImageRender");
-    Destroy(m_imageArc, "ImageArc");
-    Destroy(m_presentationsDataSupplier, "PresentationsDataSupplier");
-    Destroy(m_avatarManager, "AvatarManager");
-    Destroy(m_droneCamera, "DroneCamera");
+    Destroy(m_managers->m_viewDataSupplier, "ViewDataSupplier");
+    Destroy(m_managers->m_imageRender, "ImageRender");
+    Destroy(m_managers->m_imageArc, "ImageArc");
+    Destroy(m_managers->m_presentationsDataSupplier, "PresentationsDataSupplier");
+    Destroy(m_managers->m_avatarManager, "AvatarManager");
+    Destroy(m_managers->m_droneCamera, "DroneCamera");
     // The camera and the drawing manager, which no other manager uses while it is deleted.
-    Destroy(m_camera, "Camera");
-    Destroy(m_drawingManager, "DrawingManager");
+    Destroy(m_managers->m_camera, "Camera");
+    Destroy(m_managers->m_drawingManager, "DrawingManager");
     // Last: every receiver registered with it has left by now.
-    Destroy(m_eventManager, "EventManager");
+    Destroy(m_managers->m_eventManager, "EventManager");
 }
 
 void Core::SetMultiplayerClient(std::unique_ptr<MultiplayerClient> client)
 {
-    m_multiplayerClient = std::move(client);
+    m_managers->m_multiplayerClient = std::move(client);
 }
 
 void Core::SetNarrationPlayer(std::unique_ptr<NarrationPlayer> player)
 {
-    m_narrationPlayer = std::move(player);
+    m_managers->m_narrationPlayer = std::move(player);
+}
+
+SB::EventManager* Core::GetEventManager() const
+{
+    return m_managers->m_eventManager.get();
+}
+
+InputManager* Core::GetInputManager() const
+{
+    return m_managers->m_inputManager.get();
+}
+
+GeometryRenderer* Core::GetGeometryRenderer() const
+{
+    return m_managers->m_geometryRenderer.get();
+}
+
+UserGeometrySync* Core::GetUserGeometrySync() const
+{
+    return m_managers->m_userGeometrySync.get();
+}
+
+VirtualDisplay* Core::GetVirtualDisplay() const
+{
+    return m_managers->m_virtualDisplay.get();
+}
+
+ObjectScene* Core::GetObjectScene() const
+{
+    return m_managers->m_objectScene.get();
+}
+
+MenuStateMachine* Core::GetMenuStateMachine() const
+{
+    return m_managers->m_menuStateMachine.get();
+}
+
+SB::VRWorldTransform* Core::GetVRWorldTransform() const
+{
+    return m_managers->m_vrWorldTransform.get();
+}
+
+RoomManager* Core::GetRoom() const
+{
+    return m_managers->m_roomManager.get();
+}
+
+CorvailRelay* Core::GetCorvailRelay() const
+{
+    return m_managers->m_corvailRelay.get();
+}
+
+LabelTextureFactory* Core::GetLabelTextureFactory() const
+{
+    return m_managers->m_labelTextureFactory.get();
+}
+
+VoiceCmd::VoiceCommandManager* Core::GetVoiceCommandManager() const
+{
+    return m_managers->m_voiceCommandManager.get();
+}
+
+VolumeLibrary* Core::GetVolumeLibrary() const
+{
+    return m_managers->m_volumeLibrary.get();
+}
+
+SupplementalLibrary* Core::GetSupplementalLibrary() const
+{
+    return m_managers->m_supplementalLibrary.get();
+}
+
+NarrationLibrary* Core::GetNarrationLibrary() const
+{
+    return m_managers->m_narrationLibrary.get();
+}
+
+PresentationLibrary* Core::GetPresentationLibrary() const
+{
+    return m_managers->m_presentationLibrary.get();
+}
+
+PythonScriptLibrary* Core::GetPythonScriptLibrary() const
+{
+    return m_managers->m_pythonScriptLibrary.get();
+}
+
+TeleprompterScriptLibrary* Core::GetTeleprompterScriptLibrary() const
+{
+    return m_managers->m_teleprompterScriptLibrary.get();
+}
+
+SupplementalFileManager* Core::GetSupplementalFileManager() const
+{
+    return m_managers->m_supplementalFileManager.get();
+}
+
+CardManager* Core::GetCardManager() const
+{
+    return m_managers->m_cardManager.get();
+}
+
+SB::Camera* Core::GetCamera() const
+{
+    return m_managers->m_camera.get();
+}
+
+KeyFrameManager* Core::GetKeyFrameManager() const
+{
+    return m_managers->m_keyFrameManager.get();
+}
+
+VRSelector* Core::GetVRSelector() const
+{
+    return m_managers->m_vrSelector.get();
+}
+
+MonitorLaser* Core::GetMonitorLaser() const
+{
+    return m_managers->m_monitorLaser.get();
+}
+
+ScreenSaver* Core::GetScreenSaver() const
+{
+    return m_managers->m_screenSaver.get();
+}
+
+CaptureManager* Core::GetCaptureManager() const
+{
+    return m_managers->m_captureManager.get();
+}
+
+DroneCamera* Core::GetDroneCamera() const
+{
+    return m_managers->m_droneCamera.get();
+}
+
+Teleprompter* Core::GetTeleprompter() const
+{
+    return m_managers->m_teleprompter.get();
+}
+
+MultiplayerServer* Core::GetLocalServer() const
+{
+    return m_managers->m_localServer.get();
+}
+
+MultiplayerClient* Core::GetMultiplayerClient() const
+{
+    return m_managers->m_multiplayerClient.get();
+}
+
+AudioScene* Core::GetAudioScene() const
+{
+    return m_managers->m_audioScene.get();
+}
+
+NarrationPlayer* Core::GetNarrationPlayer() const
+{
+    return m_managers->m_narrationPlayer.get();
+}
+
+StateSync::WorldState* Core::GetWorldState() const
+{
+    return m_managers->m_worldState.get();
+}
+
+Tablet* Core::GetTablet() const
+{
+    return m_managers->m_tablet.get();
+}
+
+ServerSecretaryRelay* Core::GetServerSecretaryRelay() const
+{
+    return m_managers->m_serverSecretaryRelay.get();
+}
+
+Wristwatch* Core::GetWristwatch() const
+{
+    return m_managers->m_wristwatch.get();
+}
+
+PresentationManager* Core::GetPresentationManager() const
+{
+    return m_managers->m_presentationManager.get();
+}
+
+AudioRecorder* Core::GetAudioRecorder() const
+{
+    return m_managers->m_audioRecorder.get();
+}
+
+HUD* Core::GetHUD() const
+{
+    return m_managers->m_hud.get();
+}
+
+DDEHandler* Core::GetDDEHandler() const
+{
+    return m_managers->m_ddeHandler.get();
+}
+
+Podium* Core::GetPodium() const
+{
+    return m_managers->m_podium.get();
+}
+
+ViewDataSupplier* Core::GetViewDataSupplier() const
+{
+    return m_managers->m_viewDataSupplier.get();
+}
+
+ImageRender* Core::GetImageRender() const
+{
+    return m_managers->m_imageRender.get();
+}
+
+ImageArc* Core::GetImageArc() const
+{
+    return m_managers->m_imageArc.get();
+}
+
+PresentationsDataSupplier* Core::GetPresentationsDataSupplier() const
+{
+    return m_managers->m_presentationsDataSupplier.get();
+}
+
+AvatarManager* Core::GetAvatarManager() const
+{
+    return m_managers->m_avatarManager.get();
+}
+
+DrawingManager* Core::GetDrawingManager() const
+{
+    return m_managers->m_drawingManager.get();
+}
+
+ConfettiManager* Core::GetConfettiManager() const
+{
+    return m_managers->m_confettiManager.get();
 }
 
 SB::IMaterialFactory* Core::GetMaterialFactory() const
 {
-    return m_materialFactory.get();
+    return m_managers->m_materialFactory.get();
 }
 
 void Core::DeleteBoundProject()

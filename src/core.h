@@ -135,78 +135,78 @@ public:
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
-    SB::EventManager* GetEventManager() const { return m_eventManager.get(); }
-    InputManager* GetInputManager() const { return m_inputManager.get(); }
+    SB::EventManager* GetEventManager() const;
+    InputManager* GetInputManager() const;
     // The overlay renderer of world-space geometry (pointer rays, crosses, ...), cleared, filled
     // and drawn every frame.
-    GeometryRenderer* GetGeometryRenderer() const { return m_geometryRenderer.get(); }
+    GeometryRenderer* GetGeometryRenderer() const;
     // The recorder of the local user's geometry for the other users of a session.
-    UserGeometrySync* GetUserGeometrySync() const { return m_userGeometrySync.get(); }
+    UserGeometrySync* GetUserGeometrySync() const;
     // The first virtual display (the second one is reached through the menu-state machine).
-    VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay.get(); }
-    ObjectScene* GetObjectScene() const { return m_objectScene.get(); }
-    MenuStateMachine* GetMenuStateMachine() const { return m_menuStateMachine.get(); }
+    VirtualDisplay* GetVirtualDisplay() const;
+    ObjectScene* GetObjectScene() const;
+    MenuStateMachine* GetMenuStateMachine() const;
     // The material factory that model loading (SB::Scene::SetMaterialFactory) uses.
     SB::IMaterialFactory* GetMaterialFactory() const;
-    SB::VRWorldTransform* GetVRWorldTransform() const { return m_vrWorldTransform.get(); }
-    RoomManager* GetRoom() const { return m_roomManager.get(); }
-    CorvailRelay* GetCorvailRelay() const { return m_corvailRelay.get(); }
+    SB::VRWorldTransform* GetVRWorldTransform() const;
+    RoomManager* GetRoom() const;
+    CorvailRelay* GetCorvailRelay() const;
     // Texts rendered into textures (with graphics and a GL context).
-    LabelTextureFactory* GetLabelTextureFactory() const { return m_labelTextureFactory.get(); }
+    LabelTextureFactory* GetLabelTextureFactory() const;
     // The bound project; null when none is open.
     BaseProject* GetProject() const { return m_project; }
     // The attached project; null when there is none.
     VoxelProject* GetAttachedProject() const { return m_attachedProject; }
-    VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() const { return m_voiceCommandManager.get(); }
-    VolumeLibrary* GetVolumeLibrary() const { return m_volumeLibrary.get(); }
-    SupplementalLibrary* GetSupplementalLibrary() const { return m_supplementalLibrary.get(); }
-    NarrationLibrary* GetNarrationLibrary() const { return m_narrationLibrary.get(); }
-    PresentationLibrary* GetPresentationLibrary() const { return m_presentationLibrary.get(); }
-    PythonScriptLibrary* GetPythonScriptLibrary() const { return m_pythonScriptLibrary.get(); }
-    TeleprompterScriptLibrary* GetTeleprompterScriptLibrary() const { return m_teleprompterScriptLibrary.get(); }
-    SupplementalFileManager* GetSupplementalFileManager() const { return m_supplementalFileManager.get(); }
-    CardManager* GetCardManager() const { return m_cardManager.get(); }
-    SB::Camera* GetCamera() const { return m_camera.get(); }
-    KeyFrameManager* GetKeyFrameManager() const { return m_keyFrameManager.get(); }
+    VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() const;
+    VolumeLibrary* GetVolumeLibrary() const;
+    SupplementalLibrary* GetSupplementalLibrary() const;
+    NarrationLibrary* GetNarrationLibrary() const;
+    PresentationLibrary* GetPresentationLibrary() const;
+    PythonScriptLibrary* GetPythonScriptLibrary() const;
+    TeleprompterScriptLibrary* GetTeleprompterScriptLibrary() const;
+    SupplementalFileManager* GetSupplementalFileManager() const;
+    CardManager* GetCardManager() const;
+    SB::Camera* GetCamera() const;
+    KeyFrameManager* GetKeyFrameManager() const;
     // Desktop or headset (with graphics).
-    VRSelector* GetVRSelector() const { return m_vrSelector.get(); }
-    MonitorLaser* GetMonitorLaser() const { return m_monitorLaser.get(); }
-    ScreenSaver* GetScreenSaver() const { return m_screenSaver.get(); }
-    CaptureManager* GetCaptureManager() const { return m_captureManager.get(); }
-    DroneCamera* GetDroneCamera() const { return m_droneCamera.get(); }
-    Teleprompter* GetTeleprompter() const { return m_teleprompter.get(); }
-    MultiplayerServer* GetLocalServer() const { return m_localServer.get(); }
+    VRSelector* GetVRSelector() const;
+    MonitorLaser* GetMonitorLaser() const;
+    ScreenSaver* GetScreenSaver() const;
+    CaptureManager* GetCaptureManager() const;
+    DroneCamera* GetDroneCamera() const;
+    Teleprompter* GetTeleprompter() const;
+    MultiplayerServer* GetLocalServer() const;
     // The multi-user client; null until one is installed.
-    MultiplayerClient* GetMultiplayerClient() const { return m_multiplayerClient.get(); }
-    AudioScene* GetAudioScene() const { return m_audioScene.get(); }
+    MultiplayerClient* GetMultiplayerClient() const;
+    AudioScene* GetAudioScene() const;
     // The narration player (with graphics).
-    NarrationPlayer* GetNarrationPlayer() const { return m_narrationPlayer.get(); }
+    NarrationPlayer* GetNarrationPlayer() const;
     // The shared world state of multi-user sessions; null until one is installed.
-    StateSync::WorldState* GetWorldState() const { return m_worldState.get(); }
-    Tablet* GetTablet() const { return m_tablet.get(); }
-    ServerSecretaryRelay* GetServerSecretaryRelay() const { return m_serverSecretaryRelay.get(); }
-    Wristwatch* GetWristwatch() const { return m_wristwatch.get(); }
-    PresentationManager* GetPresentationManager() const { return m_presentationManager.get(); }
-    AudioRecorder* GetAudioRecorder() const { return m_audioRecorder.get(); }
+    StateSync::WorldState* GetWorldState() const;
+    Tablet* GetTablet() const;
+    ServerSecretaryRelay* GetServerSecretaryRelay() const;
+    Wristwatch* GetWristwatch() const;
+    PresentationManager* GetPresentationManager() const;
+    AudioRecorder* GetAudioRecorder() const;
     // The heads-up display (with graphics and a GL context; initialised at 1920 x 1080 pixels,
     // 50 DPI).
-    HUD* GetHUD() const { return m_hud.get(); }
-    DDEHandler* GetDDEHandler() const { return m_ddeHandler.get(); }
-    Podium* GetPodium() const { return m_podium.get(); }
-    ViewDataSupplier* GetViewDataSupplier() const { return m_viewDataSupplier.get(); }
-    ImageRender* GetImageRender() const { return m_imageRender.get(); }
-    ImageArc* GetImageArc() const { return m_imageArc.get(); }
+    HUD* GetHUD() const;
+    DDEHandler* GetDDEHandler() const;
+    Podium* GetPodium() const;
+    ViewDataSupplier* GetViewDataSupplier() const;
+    ImageRender* GetImageRender() const;
+    ImageArc* GetImageArc() const;
     Preview* GetPreview() const { return m_preview; }
-    PresentationsDataSupplier* GetPresentationsDataSupplier() const { return m_presentationsDataSupplier.get(); }
-    AvatarManager* GetAvatarManager() const { return m_avatarManager.get(); }
-    DrawingManager* GetDrawingManager() const { return m_drawingManager.get(); }
+    PresentationsDataSupplier* GetPresentationsDataSupplier() const;
+    AvatarManager* GetAvatarManager() const;
+    DrawingManager* GetDrawingManager() const;
 
     // Installers of the managers whose subsystems create them: each replaces (and deletes) the
     // one before.
     void SetMultiplayerClient(std::unique_ptr<MultiplayerClient> client);
     void SetNarrationPlayer(std::unique_ptr<NarrationPlayer> player);
     // The confetti (created with graphics).
-    ConfettiManager* GetConfettiManager() const { return m_confettiManager.get(); }
+    ConfettiManager* GetConfettiManager() const;
 
     // Values the application injects.
     void* GetHWND() const { return m_hwnd; }
@@ -265,59 +265,14 @@ private:
     void DeleteAttachedProject();
 
     // Declaration order as the managers are listed for Core; destruction order is ~Core's.
-    std::unique_ptr<SB::EventManager> m_eventManager;
-    std::unique_ptr<InputManager> m_inputManager;
-    std::unique_ptr<GeometryRenderer> m_geometryRenderer;
-    std::unique_ptr<UserGeometrySync> m_userGeometrySync;
-    std::unique_ptr<VirtualDisplay> m_virtualDisplay;
-    std::unique_ptr<VirtualDisplay> m_secondVirtualDisplay;
-    std::unique_ptr<ObjectScene> m_objectScene;
-    std::unique_ptr<MenuStateMachine> m_menuStateMachine;
-    std::unique_ptr<MaterialFactory> m_materialFactory;
-    std::unique_ptr<SB::VRWorldTransform> m_vrWorldTransform;
-    std::unique_ptr<RoomManager> m_roomManager;
-    std::unique_ptr<CorvailRelay> m_corvailRelay;
-    std::unique_ptr<LabelTextureFactory> m_labelTextureFactory;
+    // The managers Core owns, in their order of declaration (core.cpp): kept out of this
+    // header, which most of the engine includes, so that the type of each is needed only
+    // where it is created.
+    struct Managers;
+    std::unique_ptr<Managers> m_managers;
     BaseProject* m_project = nullptr;
     VoxelProject* m_attachedProject = nullptr;
-    std::unique_ptr<VoiceCmd::VoiceCommandManager> m_voiceCommandManager;
-    std::unique_ptr<VolumeLibrary> m_volumeLibrary;
-    std::unique_ptr<SupplementalLibrary> m_supplementalLibrary;
-    std::unique_ptr<NarrationLibrary> m_narrationLibrary;
-    std::unique_ptr<PresentationLibrary> m_presentationLibrary;
-    std::unique_ptr<PythonScriptLibrary> m_pythonScriptLibrary;
-    std::unique_ptr<TeleprompterScriptLibrary> m_teleprompterScriptLibrary;
-    std::unique_ptr<SupplementalFileManager> m_supplementalFileManager;
-    std::unique_ptr<CardManager> m_cardManager;
-    std::unique_ptr<SB::Camera> m_camera;
-    std::unique_ptr<KeyFrameManager> m_keyFrameManager;
-    std::unique_ptr<VRSelector> m_vrSelector;
-    std::unique_ptr<MonitorLaser> m_monitorLaser;
-    std::unique_ptr<ScreenSaver> m_screenSaver;
-    std::unique_ptr<CaptureManager> m_captureManager;
-    std::unique_ptr<DroneCamera> m_droneCamera;
-    std::unique_ptr<Teleprompter> m_teleprompter;
-    std::unique_ptr<MultiplayerServer> m_localServer;
-    std::unique_ptr<MultiplayerClient> m_multiplayerClient;
-    std::unique_ptr<AudioScene> m_audioScene;
-    std::unique_ptr<NarrationPlayer> m_narrationPlayer;
-    std::unique_ptr<StateSync::WorldState> m_worldState;
-    std::unique_ptr<Tablet> m_tablet;
-    std::unique_ptr<ServerSecretaryRelay> m_serverSecretaryRelay;
-    std::unique_ptr<Wristwatch> m_wristwatch;
-    std::unique_ptr<PresentationManager> m_presentationManager;
-    std::unique_ptr<ConfettiManager> m_confettiManager;
-    std::unique_ptr<AudioRecorder> m_audioRecorder;
-    std::unique_ptr<HUD> m_hud;
-    std::unique_ptr<DDEHandler> m_ddeHandler;
-    std::unique_ptr<Podium> m_podium;
-    std::unique_ptr<ViewDataSupplier> m_viewDataSupplier;
-    std::unique_ptr<ImageRender> m_imageRender;
-    std::unique_ptr<ImageArc> m_imageArc;
     Preview* m_preview = nullptr;
-    std::unique_ptr<PresentationsDataSupplier> m_presentationsDataSupplier;
-    std::unique_ptr<AvatarManager> m_avatarManager;
-    std::unique_ptr<DrawingManager> m_drawingManager;
     void* m_hwnd = nullptr;
     int m_vramSizeGLint = 0;
     int m_buildNumber = 0;
