@@ -79,6 +79,8 @@ void Report(const char* name, bool created)
 constexpr const char* kFontFile = "fonts/fonts.xml";
 } // namespace
 
+// What Core owns. A manager that ~Core does not delete in its listed order goes with this
+// structure, in the reverse order of the members below.
 struct Core::Managers
 {
     std::unique_ptr<SB::EventManager> m_eventManager;
