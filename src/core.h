@@ -264,10 +264,9 @@ private:
     void DeleteBoundProject();
     void DeleteAttachedProject();
 
-    // Declaration order as the managers are listed for Core; destruction order is ~Core's.
-    // The managers Core owns, in their order of declaration (core.cpp): kept out of this
-    // header, which most of the engine includes, so that the type of each is needed only
-    // where it is created.
+    // The managers Core owns, declared in core.cpp in the order they are listed for Core
+    // (~Core deletes them in its own order). They are kept out of this header, which most of
+    // the engine includes, so that each manager's type is needed only where it is created.
     struct Managers;
     std::unique_ptr<Managers> m_managers;
     BaseProject* m_project = nullptr;
