@@ -7,7 +7,8 @@
 // given). A file that defines no selected test fails the run, so that a misnamed file never
 // passes with no test run. Global test environments that other files of the program register
 // stay idle meanwhile (TestUtil::RunsTestsOf). Without --source_file the program runs as any
-// GoogleTest program.
+// GoogleTest program. Started with --lumetra-child-role=NAME first, it runs that role as a
+// test's second process instead (common/childprocess.h).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/childprocess.h"
 #include "common/gltestfixture.h"
 #include "common/testutil.h"
 
@@ -99,6 +101,11 @@ bool TestUtil::RunsTestsOf(const char* file) { return g_source.empty() || SameFi
 
 int main(int argc, char** argv)
 {
+    // A program started again by a test to play a second process (common/childprocess.h).
+    int childStatus = 0;
+    if (TestUtil::RunChildRoleIfAsked(argc, argv, &childStatus))
+        return childStatus;
+
     ::testing::InitGoogleMock(&argc, argv);
 
     std::string& source = g_source;
