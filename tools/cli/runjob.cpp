@@ -617,7 +617,7 @@ int KeepIncomplete(const fs::path& output, const std::string& name, const std::s
         fs::remove_all(folder, error);
     else
         RunLog::AppendTo(kept / "log.txt");
-    std::fprintf(stderr, "%s; %s\n", why.c_str(),
+    std::fprintf(stderr, "%s; %s\n", ErrorCapture::Bounded(why).c_str(),
                  fs::exists(kept, error) ? ("the incomplete project is kept in " + kept.string()).c_str()
                                          : "no project was kept");
     return exitCode;
@@ -666,7 +666,7 @@ int RunConversion(const std::vector<std::string>& args)
             // file and libtiff's or the system's reason.
             const bool unnamed = dynamic_cast<const TIFFReader::TIFFException<0>*>(&e) && !opening.Reports().empty();
             std::fprintf(stderr, "cannot read %s: %s\n", input.c_str(),
-                         unnamed ? opening.Reports().back().c_str() : e.what());
+                         unnamed ? opening.Reports().back().c_str() : ErrorCapture::Bounded(e.what()).c_str());
             return 1;
         }
         if (!opening.Reports().empty())
@@ -752,7 +752,7 @@ int RunConversion(const std::vector<std::string>& args)
         {
             RunLog::DropHeldErrors();
             std::fprintf(stderr, "cannot create the project %s in %s: %s\n", name.c_str(), output.c_str(),
-                         creation.c_str());
+                         ErrorCapture::Bounded(creation).c_str());
             return 1;
         }
         std::unique_ptr<ProjectIO::Project> project;
@@ -767,7 +767,7 @@ int RunConversion(const std::vector<std::string>& args)
             RunLog::DropHeldErrors();
             // Another run making a project of that name at the same time is the usual reason.
             std::fprintf(stderr, "cannot create the project %s in %s: %s\n", name.c_str(), output.c_str(),
-                         creation.empty() ? "its folder cannot be made" : creation.c_str());
+                         creation.empty() ? "its folder cannot be made" : ErrorCapture::Bounded(creation).c_str());
             return 1;
         }
         auto driver = std::make_unique<ConversionDriver>();
@@ -931,7 +931,7 @@ int RunConversion(const std::vector<std::string>& args)
     }
     catch (const std::exception& e)
     {
-        pictureFailure = e.what();
+        pictureFailure = ErrorCapture::Bounded(e.what());
     }
     // The application closes before the run's lines go to the project's log, its own with them.
     {
@@ -964,7 +964,7 @@ int RunConversionJob(const std::vector<std::string>& args)
     }
     catch (const std::exception& e)
     {
-        std::fprintf(stderr, "lumetra-cli run stopped: %s\n", e.what());
+        std::fprintf(stderr, "lumetra-cli run stopped: %s\n", ErrorCapture::Bounded(e.what()).c_str());
     }
     return 1;
 }
