@@ -75,7 +75,6 @@ public:
     public:
         void Append(std::string_view piece);
         std::string Text() const;
-        bool Empty() const { return m_text.empty() && !m_cut; }
         void Clear();
         // Of the whole text appended: how many of its first bytes, and of its last, Text() keeps.
         size_t HeadBytes() const { return m_text.size(); }
@@ -115,11 +114,11 @@ public:
     // text comes first.
     void RestateLines(const std::string& about, const std::string& text);
     // The owner tells what the lines about a file say (an exception of its own about that file):
-    // the lines that name about whole, as they write it, go. A name stands only in what a line's
-    // arguments gave, never in the words of its format, and is whole where it is not part of a
-    // longer one: it begins where the argument does, or after a blank, an opening bracket or
-    // quote, or "=", and ends where the argument does, or before a blank, a closing bracket or
-    // quote, ",", ";", ":", or full stops that end the sentence. So "a.obj" is not named in
+    // the lines that name about whole, as they write it, go. A name stands only in what one of a
+    // line's arguments gave, never in the words of its format, and is whole where it is not part
+    // of a longer one in the line: it begins at the line's start or after a blank, an opening
+    // bracket or quote, or "=", and ends at the line's end or before a blank, a closing bracket
+    // or quote, ",", ";", ":", or full stops that end the sentence. So "a.obj" is not named in
     // "data.obj", "/x/a.obj" nor "a.obj.bak", and is in "OBJ file a.obj is not imported" and
     // "cannot read 'a.obj'." (where "a.obj" or the whole text came as an argument). Neither is it
     // where it lies inside one of others as the line writes it (the call's other files: "cube.obj"
