@@ -148,7 +148,7 @@ inline void RaiseRefusal(const char* row, ErrorCapture& capture, const std::vect
         bool nameShared = false;
         for (const std::string& other : inputs)
         {
-            if (other == input)
+            if (other == input || other.empty())
                 continue;
             const fs::path otherPath(other);
             others.push_back(other);
