@@ -47,11 +47,12 @@ std::string CutMark(size_t bytes)
 
 using Range = std::pair<uint32_t, uint32_t>;
 
-// What printf writes for the one conversion spec and its argument.
-template <typename Value> bool Emit(std::string& text, const std::string& spec, Value value)
+// What printf writes for one directive (a conversion with its flags, width, precision and size)
+// and its argument.
+template <typename Value> bool Emit(std::string& text, const std::string& directive, Value value)
 {
     char small[128];
-    const int length = std::snprintf(small, sizeof small, spec.c_str(), value);
+    const int length = std::snprintf(small, sizeof small, directive.c_str(), value);
     if (length < 0)
         return false;
     if (size_t(length) < sizeof small)
@@ -60,7 +61,7 @@ template <typename Value> bool Emit(std::string& text, const std::string& spec, 
         return true;
     }
     std::string large(size_t(length) + 1, '\0');
-    std::snprintf(large.data(), large.size(), spec.c_str(), value);
+    std::snprintf(large.data(), large.size(), directive.c_str(), value);
     text.append(large.data(), size_t(length));
     return true;
 }
@@ -89,34 +90,34 @@ bool FormatParts(const char* format, va_list arguments, std::string& text, std::
             ++p;
             continue;
         }
-        std::string spec = "%";
+        std::string directive = "%";
         while (*p && std::strchr("-+ #0'", *p))
-            spec += *p++;
+            directive += *p++;
         if (*p == '*')
         {
-            spec += std::to_string(va_arg(arguments, int));
+            directive += std::to_string(va_arg(arguments, int));
             ++p;
         }
         else
             while (std::isdigit(static_cast<unsigned char>(*p)))
-                spec += *p++;
+                directive += *p++;
         if (*p == '$')
             return false;
         if (*p == '.')
         {
-            spec += *p++;
+            directive += *p++;
             if (*p == '*')
             {
                 // A negative precision counts as none.
                 if (const int precision = va_arg(arguments, int); precision >= 0)
-                    spec += std::to_string(precision);
+                    directive += std::to_string(precision);
                 else
-                    spec.pop_back();
+                    directive.pop_back();
                 ++p;
             }
             else
                 while (std::isdigit(static_cast<unsigned char>(*p)))
-                    spec += *p++;
+                    directive += *p++;
         }
         enum class Size
         {
@@ -131,28 +132,28 @@ bool FormatParts(const char* format, va_list arguments, std::string& text, std::
             LongDouble
         } size = Size::Plain;
         if (p[0] == 'h' && p[1] == 'h')
-            size = Size::Char, spec += "hh", p += 2;
+            size = Size::Char, directive += "hh", p += 2;
         else if (p[0] == 'l' && p[1] == 'l')
-            size = Size::LongLong, spec += "ll", p += 2;
+            size = Size::LongLong, directive += "ll", p += 2;
         else if (*p == 'h')
-            size = Size::Short, spec += *p++;
+            size = Size::Short, directive += *p++;
         else if (*p == 'l')
-            size = Size::Long, spec += *p++;
+            size = Size::Long, directive += *p++;
         else if (*p == 'q')
-            size = Size::LongLong, spec += "ll", ++p;
+            size = Size::LongLong, directive += "ll", ++p;
         else if (*p == 'j')
-            size = Size::Max, spec += *p++;
+            size = Size::Max, directive += *p++;
         else if (*p == 'z')
-            size = Size::SizeT, spec += *p++;
+            size = Size::SizeT, directive += *p++;
         else if (*p == 't')
-            size = Size::PtrDiff, spec += *p++;
+            size = Size::PtrDiff, directive += *p++;
         else if (*p == 'L')
-            size = Size::LongDouble, spec += *p++;
+            size = Size::LongDouble, directive += *p++;
         const char conversion = *p;
         if (!conversion)
             return false;
         ++p;
-        spec += conversion;
+        directive += conversion;
         bool written = true;
         switch (conversion)
         {
@@ -160,13 +161,26 @@ bool FormatParts(const char* format, va_list arguments, std::string& text, std::
         case 'i':
             switch (size)
             {
-            case Size::Long: written = Emit(text, spec, va_arg(arguments, long)); break;
-            case Size::LongLong: written = Emit(text, spec, va_arg(arguments, long long)); break;
-            case Size::Max: written = Emit(text, spec, va_arg(arguments, intmax_t)); break;
-            case Size::SizeT: written = Emit(text, spec, va_arg(arguments, std::make_signed_t<size_t>)); break;
-            case Size::PtrDiff: written = Emit(text, spec, va_arg(arguments, ptrdiff_t)); break;
-            case Size::LongDouble: return false;
-            default: written = Emit(text, spec, va_arg(arguments, int)); break;
+            case Size::Long:
+                written = Emit(text, directive, va_arg(arguments, long));
+                break;
+            case Size::LongLong:
+                written = Emit(text, directive, va_arg(arguments, long long));
+                break;
+            case Size::Max:
+                written = Emit(text, directive, va_arg(arguments, intmax_t));
+                break;
+            case Size::SizeT:
+                written = Emit(text, directive, va_arg(arguments, std::make_signed_t<size_t>));
+                break;
+            case Size::PtrDiff:
+                written = Emit(text, directive, va_arg(arguments, ptrdiff_t));
+                break;
+            case Size::LongDouble:
+                return false;
+            default:
+                written = Emit(text, directive, va_arg(arguments, int));
+                break;
             }
             break;
         case 'o':
@@ -175,13 +189,26 @@ bool FormatParts(const char* format, va_list arguments, std::string& text, std::
         case 'X':
             switch (size)
             {
-            case Size::Long: written = Emit(text, spec, va_arg(arguments, unsigned long)); break;
-            case Size::LongLong: written = Emit(text, spec, va_arg(arguments, unsigned long long)); break;
-            case Size::Max: written = Emit(text, spec, va_arg(arguments, uintmax_t)); break;
-            case Size::SizeT: written = Emit(text, spec, va_arg(arguments, size_t)); break;
-            case Size::PtrDiff: written = Emit(text, spec, va_arg(arguments, std::make_unsigned_t<ptrdiff_t>)); break;
-            case Size::LongDouble: return false;
-            default: written = Emit(text, spec, va_arg(arguments, unsigned int)); break;
+            case Size::Long:
+                written = Emit(text, directive, va_arg(arguments, unsigned long));
+                break;
+            case Size::LongLong:
+                written = Emit(text, directive, va_arg(arguments, unsigned long long));
+                break;
+            case Size::Max:
+                written = Emit(text, directive, va_arg(arguments, uintmax_t));
+                break;
+            case Size::SizeT:
+                written = Emit(text, directive, va_arg(arguments, size_t));
+                break;
+            case Size::PtrDiff:
+                written = Emit(text, directive, va_arg(arguments, std::make_unsigned_t<ptrdiff_t>));
+                break;
+            case Size::LongDouble:
+                return false;
+            default:
+                written = Emit(text, directive, va_arg(arguments, unsigned int));
+                break;
             }
             break;
         case 'e':
@@ -192,27 +219,34 @@ bool FormatParts(const char* format, va_list arguments, std::string& text, std::
         case 'G':
         case 'a':
         case 'A':
-            written = size == Size::LongDouble ? Emit(text, spec, va_arg(arguments, long double))
-                                               : Emit(text, spec, va_arg(arguments, double));
+            written = size == Size::LongDouble ? Emit(text, directive, va_arg(arguments, long double))
+                                               : Emit(text, directive, va_arg(arguments, double));
             break;
         case 'c':
-            written = size == Size::Long ? Emit(text, spec, va_arg(arguments, wint_t))
-                                         : Emit(text, spec, va_arg(arguments, int));
+            written = size == Size::Long ? Emit(text, directive, va_arg(arguments, wint_t))
+                                         : Emit(text, directive, va_arg(arguments, int));
             break;
         case 's':
         {
             const size_t begin = text.size();
-            written = size == Size::Long ? Emit(text, spec, va_arg(arguments, const wchar_t*))
-                                         : Emit(text, spec, va_arg(arguments, const char*));
+            written = size == Size::Long ? Emit(text, directive, va_arg(arguments, const wchar_t*))
+                                         : Emit(text, directive, va_arg(arguments, const char*));
             if (written && text.size() > begin)
                 parts.emplace_back(uint32_t(begin), uint32_t(text.size()));
             break;
         }
-        case 'p': written = Emit(text, spec, va_arg(arguments, void*)); break;
+        case 'p':
+            written = Emit(text, directive, va_arg(arguments, void*));
+            break;
         // Writes nothing here: the count it would store is no text.
-        case 'n': (void)va_arg(arguments, void*); break;
-        case 'm': text += std::strerror(error); break;
-        default: return false;
+        case 'n':
+            (void)va_arg(arguments, void*);
+            break;
+        case 'm':
+            text += std::strerror(error);
+            break;
+        default:
+            return false;
         }
         if (!written)
             return false;
@@ -286,7 +320,8 @@ ErrorCapture::Line FormatLine(const char* format, va_list arguments)
 // Where a name in a line may begin: after a blank, an opening bracket or quote, or "=".
 bool BeginsName(char before)
 {
-    return std::isspace(static_cast<unsigned char>(before)) || (before != '\0' && std::strchr("\"'`([{<=", before));
+    return std::isspace(static_cast<unsigned char>(before)) ||
+           (before != '\0' && std::strchr("\"'`([{<=", before));
 }
 
 // Where a name in a line ends: before a blank, a closing bracket or quote, a comma, a colon, a
@@ -298,7 +333,8 @@ bool EndsName(const std::string& line, size_t at)
     if (at == line.size())
         return true;
     const char after = line[at];
-    return std::isspace(static_cast<unsigned char>(after)) || (after != '\0' && std::strchr("\"'`)]}>,;:", after));
+    return std::isspace(static_cast<unsigned char>(after)) ||
+           (after != '\0' && std::strchr("\"'`)]}>,;:", after));
 }
 
 // Whether [at, end) of the line lies inside what it writes of one of others, a longer name.
@@ -318,18 +354,20 @@ bool InsideOther(const std::string& line, size_t at, size_t end, const std::vect
 }
 
 // Whether the line names about whole, in the text of its arguments (see DropLinesAbout).
-bool NamesWhole(const ErrorCapture::Line& line, const std::string& about, const std::vector<std::string>& others)
+bool NamesWhole(const ErrorCapture::Line& line, const std::string& about,
+                const std::vector<std::string>& others)
 {
     const std::string& text = line.text;
     for (const Range& range : line.arguments)
     {
         if (range.second - range.first < about.size())
             continue;
-        for (size_t at = text.find(about, range.first); at != std::string::npos && at + about.size() <= range.second;
-             at = text.find(about, at + 1))
+        for (size_t at = text.find(about, range.first);
+             at != std::string::npos && at + about.size() <= range.second; at = text.find(about, at + 1))
         {
             const size_t end = at + about.size();
-            if ((at == 0 || BeginsName(text[at - 1])) && EndsName(text, end) && !InsideOther(text, at, end, others))
+            if ((at == 0 || BeginsName(text[at - 1])) && EndsName(text, end) &&
+                !InsideOther(text, at, end, others))
                 return true;
         }
     }
@@ -491,8 +529,9 @@ void ErrorCapture::LineSet::Restate(Line line)
     const size_t hash = line.hash;
     const auto seen = std::lower_bound(m_seen.begin(), m_seen.end(), hash);
     if (seen != m_seen.end() && *seen == hash)
-        m_lines.erase(std::remove_if(m_lines.begin(), m_lines.end(), [&](const Line& l) { return l.hash == hash; }),
-                      m_lines.end());
+        m_lines.erase(
+            std::remove_if(m_lines.begin(), m_lines.end(), [&](const Line& l) { return l.hash == hash; }),
+            m_lines.end());
     else
         m_seen.insert(seen, hash);
     m_lines.insert(m_lines.begin(), std::move(line));
@@ -503,7 +542,8 @@ void ErrorCapture::LineSet::Restate(Line line)
 
 template <typename Drop> void ErrorCapture::LineSet::DropIf(Drop&& drop)
 {
-    const auto gone = std::stable_partition(m_lines.begin(), m_lines.end(), [&](const Line& l) { return !drop(l); });
+    const auto gone =
+        std::stable_partition(m_lines.begin(), m_lines.end(), [&](const Line& l) { return !drop(l); });
     for (auto it = gone; it != m_lines.end(); ++it)
         if (const auto seen = std::lower_bound(m_seen.begin(), m_seen.end(), it->hash);
             seen != m_seen.end() && *seen == it->hash)
@@ -725,7 +765,8 @@ size_t ErrorCapture::LinesRepeated() const
 
 std::string ErrorCapture::LeftOutText() const
 {
-    const auto [more, repeats] = WithLines([](const LineSet& set) { return std::make_pair(set.LeftOut(), set.Repeats()); });
+    const auto [more, repeats] =
+        WithLines([](const LineSet& set) { return std::make_pair(set.LeftOut(), set.Repeats()); });
     if (more == 0 && repeats == 0)
         return std::string();
     std::string text = "(";
@@ -752,7 +793,8 @@ void ErrorCapture::DropLinesAbout(const std::string& about, const std::vector<st
 {
     if (about.empty())
         return;
-    WithLines([&](LineSet& set) { set.DropIf([&](const Line& line) { return NamesWhole(line, about, others); }); });
+    WithLines([&](LineSet& set)
+              { set.DropIf([&](const Line& line) { return NamesWhole(line, about, others); }); });
 }
 
 void ErrorCapture::DropLinesSaying(const std::string& text)

@@ -221,8 +221,9 @@ TEST(Logging, ErrorCaptureCountsTheLinesItDoesNotKeep)
 TEST(Logging, ErrorCaptureDropsTheLinesThatNameTheFileWhole)
 {
     TestUtil::LogCapture log;
-    const char* const nanLine = "OBJ file %s: %d faces are left out: a corner's position or texture coordinate is not "
-                                "a finite number (NaN, infinite or beyond float range)";
+    const char* const nanLine =
+        "OBJ file %s: %d faces are left out: a corner's position or texture coordinate is not "
+        "a finite number (NaN, infinite or beyond float range)";
     const struct
     {
         const char* about;
@@ -321,23 +322,26 @@ template <typename... Arguments> std::string PrintfText(const char* format, Argu
 TEST(Logging, ErrorCaptureKeepsTheTextPrintfWrites)
 {
     TestUtil::LogCapture log;
-    EXPECT_EQ(KeptLine("%d|%i|%5d|%-5d|%05d|%+d|% d|%*d|%-*d|%.*d", 7, -8, 9, 10, 11, 12, 13, 6, 14, 6, 15, 4, 16),
-              PrintfText("%d|%i|%5d|%-5d|%05d|%+d|% d|%*d|%-*d|%.*d", 7, -8, 9, 10, 11, 12, 13, 6, 14, 6, 15, 4, 16));
-    EXPECT_EQ(KeptLine("%u %x %X %#o %#x %lu %ld %llu %lld %zu %zd %jd %ju %td %hhd %hd %hu", 1u, 255u, 255u, 8u, 31u,
-                       4000000000ul, -5l, 18446744073709551615ull, -9223372036854775807ll, size_t(42),
-                       std::make_signed_t<size_t>(-42), intmax_t(-3), uintmax_t(3), ptrdiff_t(-7), 300, 70000, 70000),
-              PrintfText("%u %x %X %#o %#x %lu %ld %llu %lld %zu %zd %jd %ju %td %hhd %hd %hu", 1u, 255u, 255u, 8u,
-                         31u, 4000000000ul, -5l, 18446744073709551615ull, -9223372036854775807ll, size_t(42),
-                         std::make_signed_t<size_t>(-42), intmax_t(-3), uintmax_t(3), ptrdiff_t(-7), 300, 70000,
-                         70000));
+    EXPECT_EQ(
+        KeptLine("%d|%i|%5d|%-5d|%05d|%+d|% d|%*d|%-*d|%.*d", 7, -8, 9, 10, 11, 12, 13, 6, 14, 6, 15, 4, 16),
+        PrintfText("%d|%i|%5d|%-5d|%05d|%+d|% d|%*d|%-*d|%.*d", 7, -8, 9, 10, 11, 12, 13, 6, 14, 6, 15, 4,
+                   16));
+    EXPECT_EQ(KeptLine("%u %x %X %#o %#x %lu %ld %llu %lld %zu %zd %jd %ju %td %hhd %hd %hu", 1u, 255u, 255u,
+                       8u, 31u, 4000000000ul, -5l, 18446744073709551615ull, -9223372036854775807ll,
+                       size_t(42), std::make_signed_t<size_t>(-42), intmax_t(-3), uintmax_t(3), ptrdiff_t(-7),
+                       300, 70000, 70000),
+              PrintfText("%u %x %X %#o %#x %lu %ld %llu %lld %zu %zd %jd %ju %td %hhd %hd %hu", 1u, 255u,
+                         255u, 8u, 31u, 4000000000ul, -5l, 18446744073709551615ull, -9223372036854775807ll,
+                         size_t(42), std::make_signed_t<size_t>(-42), intmax_t(-3), uintmax_t(3),
+                         ptrdiff_t(-7), 300, 70000, 70000));
     EXPECT_EQ(KeptLine("%f %.2f %10.3e %g %G %a %Lf %-8.1f|", 1.5, 2.345, 12345.678, 0.0001, 1e20, 1.0,
                        (long double)2.5, 3.25),
               PrintfText("%f %.2f %10.3e %g %G %a %Lf %-8.1f|", 1.5, 2.345, 12345.678, 0.0001, 1e20, 1.0,
                          (long double)2.5, 3.25));
-    EXPECT_EQ(KeptLine("%s|%10s|%-10s|%.3s|%.*s|%c|%lc|%ls|%%|%p", "text", "right", "left", "cut here", 2, "xyz", 'c',
-                       wint_t(L'w'), L"wide", (void*)0x1234),
-              PrintfText("%s|%10s|%-10s|%.3s|%.*s|%c|%lc|%ls|%%|%p", "text", "right", "left", "cut here", 2, "xyz",
-                         'c', wint_t(L'w'), L"wide", (void*)0x1234));
+    EXPECT_EQ(KeptLine("%s|%10s|%-10s|%.3s|%.*s|%c|%lc|%ls|%%|%p", "text", "right", "left", "cut here", 2,
+                       "xyz", 'c', wint_t(L'w'), L"wide", (void*)0x1234),
+              PrintfText("%s|%10s|%-10s|%.3s|%.*s|%c|%lc|%ls|%%|%p", "text", "right", "left", "cut here", 2,
+                         "xyz", 'c', wint_t(L'w'), L"wide", (void*)0x1234));
     EXPECT_EQ(KeptLine("a null text: %s", static_cast<const char*>(nullptr)),
               PrintfText("a null text: %s", static_cast<const char*>(nullptr)));
     // A format read whole: positional arguments.
@@ -360,8 +364,8 @@ TEST(Logging, ErrorCaptureBoundsItsLinesAndReports)
     Print(PRINT_WARNING, "SWC import: %s: 1 negative radius (first on line 1): stored as 0",
           (folder + "/negative.swc").c_str());
     const std::string reason = "\" is not a number; the stored trace is unchanged";
-    const size_t total = std::string("SWC import: ").size() + folder.size() + std::string("/trace.swc line 1: the id \"").size() +
-                         id.size() + reason.size();
+    const size_t total = std::string("SWC import: ").size() + folder.size() +
+                         std::string("/trace.swc line 1: the id \"").size() + id.size() + reason.size();
     ASSERT_EQ(capture.Reports().size(), 1u);
     ASSERT_EQ(capture.Lines().size(), 2u);
     for (const std::string& text : {capture.Reports()[0], capture.Lines()[0]})
@@ -377,7 +381,8 @@ TEST(Logging, ErrorCaptureBoundsItsLinesAndReports)
         EXPECT_EQ(mark + cut + (text.size() - close - 16), total);
         EXPECT_TRUE(ErrorCapture::HoldsCut(text));
     }
-    EXPECT_EQ(capture.Lines()[1], "SWC import: " + folder + "/negative.swc: 1 negative radius (first on line 1): stored as 0");
+    EXPECT_EQ(capture.Lines()[1],
+              "SWC import: " + folder + "/negative.swc: 1 negative radius (first on line 1): stored as 0");
     EXPECT_FALSE(ErrorCapture::HoldsCut(capture.Lines()[1]));
     // The path stands in the kept start: the line about that file goes.
     capture.DropLinesAbout(folder + "/trace.swc");
@@ -520,9 +525,12 @@ TEST(Logging, ABackgroundKeepsTheLinesOfWorkThatOutlivesItsCall)
     }
     const std::shared_ptr<ErrorCapture::Sink> sink = background->Followed();
     background.reset();
-    std::thread([&] {
-        ErrorCapture::Following following(sink);
-        Print(PRINT_WARNING, "after the end");
-    }).join();
+    std::thread(
+        [&]
+        {
+            ErrorCapture::Following following(sink);
+            Print(PRINT_WARNING, "after the end");
+        })
+        .join();
     EXPECT_TRUE(log.Contains("W: after the end\n")) << log.Text();
 }

@@ -1132,15 +1132,14 @@ for name, order, size in (("order", "X" * (1 << 20), "1.0"), ("size", "XYZCT", "
     const auto cutOnce = [](const std::string& line) { return Occurrences(line, " bytes cut ...] ") == 1; };
 
     const std::string order = (dir / "order.ome.tif").string();
-    EXPECT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote(order) + " --output " + out, &output), 1) << output;
+    EXPECT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote(order) + " --output " + out, &output), 1)
+        << output.substr(0, 500);
     std::vector<std::string> lines = Lines(output);
     ASSERT_EQ(lines.size(), 1u) << output.substr(0, 500);
     const std::string refusal = "cannot read " + order + ": ";
-    EXPECT_EQ(lines[0].rfind(refusal + "The file cannot be read as its description states: its OME-XML gives the "
-                                       "DimensionOrder \"XXX",
-                             0),
-              0u)
-        << lines[0].substr(0, 500);
+    const std::string start = "The file cannot be read as its description states: its OME-XML gives the "
+                              "DimensionOrder \"XXX";
+    EXPECT_EQ(lines[0].rfind(refusal + start, 0), 0u) << lines[0].substr(0, 500);
     const std::string reason = "XXX\", which is none of XYZCT, XYZTC, XYCZT, XYCTZ, XYTZC, XYTCZ";
     EXPECT_EQ(lines[0].substr(lines[0].size() - reason.size()), reason);
     EXPECT_LE(lines[0].size(), refusal.size() + 4096);
@@ -1152,7 +1151,8 @@ for name, order, size in (("order", "X" * (1 << 20), "1.0"), ("size", "XYZCT", "
     lines = Lines(output);
     const std::string warning = "W: The OME-XML gives PhysicalSizeX=\"999";
     const std::string end = "999\"; the voxel size along X is not used";
-    const auto told = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(warning, 0) == 0; });
+    const auto told = std::find_if(lines.begin(), lines.end(),
+                                   [&](const std::string& line) { return line.rfind(warning, 0) == 0; });
     ASSERT_NE(told, lines.end()) << output.substr(0, 500);
     EXPECT_EQ(told->substr(told->size() - end.size()), end);
     EXPECT_LE(told->size() + 1, 4096u);

@@ -665,8 +665,8 @@ int RunConversion(const std::vector<std::string>& args)
             // The TIFF reader's refusal to open a file names no reason; its error line names the
             // file and libtiff's or the system's reason.
             const bool unnamed = dynamic_cast<const TIFFReader::TIFFException<0>*>(&e) && !opening.Reports().empty();
-            std::fprintf(stderr, "cannot read %s: %s\n", input.c_str(),
-                         unnamed ? opening.Reports().back().c_str() : ErrorCapture::Bounded(e.what()).c_str());
+            const std::string reason = unnamed ? opening.Reports().back() : ErrorCapture::Bounded(e.what());
+            std::fprintf(stderr, "cannot read %s: %s\n", input.c_str(), reason.c_str());
             return 1;
         }
         if (!opening.Reports().empty())
@@ -766,8 +766,10 @@ int RunConversion(const std::vector<std::string>& args)
         {
             RunLog::DropHeldErrors();
             // Another run making a project of that name at the same time is the usual reason.
+            const std::string reason =
+                creation.empty() ? "its folder cannot be made" : ErrorCapture::Bounded(creation);
             std::fprintf(stderr, "cannot create the project %s in %s: %s\n", name.c_str(), output.c_str(),
-                         creation.empty() ? "its folder cannot be made" : ErrorCapture::Bounded(creation).c_str());
+                         reason.c_str());
             return 1;
         }
         auto driver = std::make_unique<ConversionDriver>();
