@@ -20,6 +20,7 @@
 #include <glm/matrix.hpp>
 #include <glm/vector_relational.hpp>
 
+#include "errorcapture.h"
 #include "foundation/voxels/hdf5reader.h"
 #include "foundation/voxels/tiffreader.h"
 #include "logging.h"
@@ -781,9 +782,20 @@ void ConversionDriver::StartAsynchronous()
     DataProvider in;
     Project out;
     state->Snapshot(in, out);
-    m_owner->worker = std::thread([state, in, out]() mutable {
-        // Nothing may leave the thread: a run that fails (out of memory) stops, and says so.
-        Contained(*state, "the conversion", [&] { state->Start(std::move(in), std::move(out)); });
+    // The run's lines go to the capture of the caller's thread, as those of a task it queued.
+    std::shared_ptr<ErrorCapture::Sink> follows = ErrorCapture::Follow();
+    m_owner->worker = std::thread([state, in, out, follows]() mutable {
+        // Nothing may leave the thread: a run that fails (out of memory, also for its capture)
+        // stops, and says so. The run has logged all it does when the following ends.
+        {
+            std::optional<ErrorCapture::Following> following;
+            Contained(*state, "the conversion",
+                      [&]
+                      {
+                          following.emplace(std::move(follows));
+                          state->Start(std::move(in), std::move(out));
+                      });
+        }
         state->ended->Notify();
     });
 }

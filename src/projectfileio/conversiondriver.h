@@ -47,7 +47,8 @@ public:
     void Start();
     // Records the start time, waits for an earlier asynchronous run of this state, and runs
     // Start on a thread of the driver. The percentage is 0 and HasStopped false when this
-    // returns.
+    // returns. The run follows the calling thread's error capture, as a task queued on the pool
+    // would (ErrorCapture::Follow).
     void StartAsynchronous();
     // Converts the input's first time point into the output's next one (index = its frame count)
     // with the output's block size and pyramid height. Returns when done.
@@ -97,6 +98,9 @@ public:
     void SetRAMLimit(size_t bytes);
     // The largest block a conversion makes, in voxels (0x4000000).
     static size_t GetMaxBlockSize();
+    // The conversion state this handle shares with its copies, to tell handles of one
+    // conversion from those of others; it keeps nothing alive.
+    std::weak_ptr<const void> StateId() const { return m_owner; }
 
 private:
     struct State;

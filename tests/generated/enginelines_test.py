@@ -3,9 +3,13 @@
 # at the script's line), also those that pool workers logged for the tasks it waited for, none
 # without such lines; the warning filter can make it an exception, and the row then raises it,
 # releasing what it made; a row that fails raises with the engine's reasons, followed by the lines
-# they do not say, and warns nothing. Clean imports, exports and conversions are quiet.
+# they do not say, and warns nothing. Each distinct line is told once, every line at most 4 KiB
+# (its start and its end, the reason, around a mark), then how many more lines and repeats the
+# log holds; a conversion run in the background is told by the call that sees its end. Clean
+# imports, exports and conversions are quiet.
 import ctypes
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -299,20 +303,29 @@ def test_an_os_error_carries_the_lines_as_its_note(tmp_path, project):
 @pytest.mark.parametrize("given, missing", [
     (["data.obj"], "a.obj"),
     (["one/x.obj"], "two/x.obj"),
-], ids=["a name that ends another", "one name in two folders"])
-def test_a_missing_file_drops_only_the_lines_that_name_it(tmp_path, project, given, missing):
+    (["sub/x.obj"], "x.obj"),
+    (["sub/x.obj"], "./x.obj"),
+    (["Copy of cube.obj"], "cube.obj"),
+] + [(["nan.obj"], word) for word in ("OBJ", "faces", "file", "number", "NaN", "out")], ids=[
+    "a name that ends another", "one name in two folders", "a bare name another file has",
+    "a path of a name another file has", "a name inside another",
+] + ["the engine's word " + word for word in ("OBJ", "faces", "file", "number", "NaN", "out")])
+def test_a_missing_file_drops_only_the_lines_that_name_it(tmp_path, monkeypatch, project, given, missing):
     # The engine names an OBJ file by its name: the lines about the missing file go where they
-    # name it whole, and the warning about the file that was imported stays. Two inputs of one
-    # name cannot be told apart by their lines: those are all kept.
+    # name it whole (not inside another file's name, nor in the engine's own words), and the
+    # warning about the file that was imported stays. Two inputs of one name cannot be told
+    # apart by their lines: those are all kept. The paths are given as written, from the
+    # working folder.
+    monkeypatch.chdir(tmp_path)
     for name in given:
         (tmp_path / name).parent.mkdir(exist_ok=True)
         (tmp_path / name).write_text(NAN_CUBE)
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         with pytest.raises(FileNotFoundError) as raised:
-            project.ImportMeshOBJsSync("default", [tmp_path / name for name in given + [missing]])
+            project.ImportMeshOBJsSync("default", given + [missing])
     assert caught == []
-    assert raised.value.filename == str(tmp_path / missing)
+    assert raised.value.filename == missing
     imported = NAN_LINE.replace("nan.obj", os.path.basename(given[0]))
     if os.path.basename(missing) == os.path.basename(given[0]):
         name = os.path.basename(missing)
@@ -321,6 +334,72 @@ def test_a_missing_file_drops_only_the_lines_that_name_it(tmp_path, project, giv
                        "OBJ file %s is not imported: it cannot be read (No such file or directory)" % name])]
     else:
         assert raised.value.__notes__ == [imported]
+
+
+@pytest.mark.parametrize("row", ["ImportTraceJSON", "ImportMeasurementJSON", "ImportCountJSON", "ImportMeshReviewJSON"])
+def test_a_missing_json_file_raises_without_the_parser_line(tmp_path, project, row):
+    # The JSON imports log the parser's line for a file they cannot read too: it names no file,
+    # and says nothing the exception does not.
+    with pytest.raises(FileNotFoundError) as raised:
+        getattr(project, row)("default", str(tmp_path / "missing.json"))
+    assert raised.value.filename == str(tmp_path / "missing.json")
+    assert not hasattr(raised.value, "__notes__")
+
+
+CUT = re.compile(r" \[\.\.\. (\d+) bytes cut \.\.\.\] ")
+
+
+def test_long_lines_are_told_bounded_with_their_reason(tmp_path, project):
+    # A warning under a folder of about 1,000 bytes is told whole; a refusal whose quoted id is
+    # a megabyte of letters, and a reader's refusal of an OME-XML DimensionOrder of a megabyte,
+    # keep their start and their end (the reason) around a mark that says how much was cut.
+    folder = tmp_path
+    while len(str(folder)) < 1000:
+        folder = folder / ("f" * 200)
+    folder.mkdir(parents=True)
+    negative = folder / "negative.swc"
+    negative.write_text("1 1 0 0 0 1 -1\n2 3 1 0 0 -0.14 1\n")
+    imported, caught = told(lambda: project.ImportSkeletonSWC("default", [negative]))
+    assert imported is True and len(caught) == 1
+    assert engine_lines(caught[0]) == ["SWC import: %s: 1 negative radius (first on line 2): stored as 0" % negative]
+
+    trace = tmp_path / "long.swc"
+    trace.write_text("a" * (1 << 20) + " 1 0 0 0 1 -1\n")
+    with pytest.raises(RuntimeError) as raised:
+        project.ImportSkeletonSWC("default", [trace])
+    text = str(raised.value)
+    start = "ImportSkeletonSWC failed: SWC import: %s line 1: the id \"aaa" % trace
+    end = "aaa\" is not a number; the stored trace is unchanged"
+    assert text.startswith(start) and text.endswith(end) and "\n" not in text, text[:200]
+    assert len(text.encode()) <= 4096 + len("ImportSkeletonSWC failed: ") and len(CUT.findall(text)) == 1
+
+    ome = ('<?xml version="1.0" encoding="UTF-8"?><OME xmlns="http://www.openmicroscopy.org/Schemas/OME/2016-06">'
+           '<Image ID="Image:0"><Pixels ID="Pixels:0" DimensionOrder="%s" Type="uint16" SizeX="8" SizeY="6" '
+           'SizeZ="3" SizeC="1" SizeT="1"><Channel ID="Channel:0:0" SamplesPerPixel="1"/><TiffData/></Pixels>'
+           '</Image></OME>' % ("X" * (1 << 20)))
+    tiff = tmp_path / "order.ome.tif"
+    tifffile.imwrite(tiff, np.zeros((3, 6, 8), np.uint16), description=ome, metadata=None, photometric="minisblack")
+    with pytest.raises(RuntimeError) as raised:
+        lumetra.OpenTIFF(str(tiff))
+    lines = str(raised.value).split("\n")
+    assert lines[0].startswith("The file cannot be read as its description states: its OME-XML gives the "
+                               "DimensionOrder \"XXX"), lines[0][:200]
+    for line in lines:
+        assert len(line.encode()) <= 4096 and len(CUT.findall(line)) == 1, line[:200]
+        assert line.endswith("XXX\", which is none of XYZCT, XYZTC, XYCZT, XYCTZ, XYTZC, XYTCZ"), line[-200:]
+
+
+def test_distinct_lines_come_first_then_the_count_of_repeats(tmp_path, project):
+    # Seventeen files that each leave a face out, the first given three times: the warning tells
+    # the first sixteen distinct lines, then how many more and how many repeats the log holds.
+    names = ["nan%02d.obj" % i for i in range(17)]
+    for name in names:
+        (tmp_path / name).write_text(NAN_CUBE)
+    imported, caught = told(lambda: project.ImportMeshOBJsSync(
+        "default", [tmp_path / name for name in names[:1] * 2 + names]))
+    assert imported is True and len(caught) == 1
+    assert engine_lines(caught[0]) == [NAN_LINE.replace("nan.obj", name) for name in names[:16]] + [
+        "(1 more line and 2 repeats in the log)"]
 
 
 class ThreadsOfTheLog:
@@ -392,10 +471,47 @@ def test_a_conversion_tells_what_its_reader_logged_on_pool_workers(tmp_path):
     assert driver.GetPercentage() == 100.0 and not driver.HasStopped()
     assert len(caught) == 1 and caught[0].filename == __file__
     lines = engine_lines(caught[0])
-    # A handle may pass a page's directory more than once; a page is named each time.
+    # A handle may pass a page's directory more than once: a page is named once, and its
+    # repeats are counted.
+    if re.fullmatch(r"\(\d+ repeats? in the log\)", lines[-1]):
+        lines.pop()
     expected = {"TIFF file %s, TIFFReadDirectory: Unknown field with tag %d (0x%x) encountered"
                 % (tiff, 65000 + z, 65000 + z) for z in range(1, pages)}
-    assert set(lines) == expected, lines
+    assert sorted(lines) == sorted(expected), lines
     assert log.waited is not False, "no worker read a tagged page while the calling thread waited"
     on_workers = [text for thread, text in log.pieces() if thread != log.caller and "Unknown field" in text]
     assert on_workers and set(on_workers) <= expected, log.pieces()
+
+
+def test_a_conversion_in_the_background_is_told_by_the_call_that_sees_its_end(tmp_path):
+    # The pages after the first carry tags libtiff does not know: the run's warnings come from
+    # the driver's thread and its pool's workers after StartAsynchronous returned. No call warns
+    # while the run goes on; the one that reads 100 (here on a second handle of the conversion)
+    # warns them, once.
+    pages = 5
+    tiff = tmp_path / "tagged.tif"
+    with tifffile.TiffWriter(tiff) as writer:
+        for z in range(pages):
+            writer.write(np.full((40, 30), z, np.uint16), photometric="minisblack",
+                         extratags=[(65000 + z, "s", 0, "page %d" % z, True)] if z else [])
+    driver = lumetra.ConversionDriver()
+    driver.SetInput(lumetra.OpenTIFF(str(tiff)))
+    driver.SetOutput(lumetra.CreateProject(P(tmp_path), "tagged"))
+    _, caught = told(driver.StartAsynchronous)
+    assert caught == []
+    other = lumetra.ConversionDriver(driver)
+    deadline = time.monotonic() + 120
+    while True:
+        percentage, caught = told(other.GetPercentage)
+        if percentage == 100.0:
+            break
+        assert caught == [] and time.monotonic() < deadline, (percentage, caught)
+        time.sleep(0.001)
+    assert len(caught) == 1 and caught[0].category is RuntimeWarning and caught[0].filename == __file__
+    lines = engine_lines(caught[0])
+    if re.fullmatch(r"\(\d+ repeats? in the log\)", lines[-1]):
+        lines.pop()
+    assert sorted(lines) == ["TIFF file %s, TIFFReadDirectory: Unknown field with tag %d (0x%x) encountered"
+                             % (tiff, 65000 + z, 65000 + z) for z in range(1, pages)]
+    for call in (driver.GetPercentage, other.GetPercentage, driver.HasStopped, driver.GetFailedReads):
+        assert told(call)[1] == []

@@ -1104,6 +1104,67 @@ TEST(LumetraCli, RunOfAFileThatIsNoTIFFSaysWhy)
     }
 }
 
+// OME-TIFF files written by tifffile whose OME-XML holds a megabyte-long DimensionOrder (which the
+// reader refuses, quoting it) and a megabyte-long PhysicalSizeX (of which it warns): the refusal's
+// one line and the warning's line each go out whole, once, at most 4 KiB of their text: their
+// start and their end (the reason) around a mark that says how much was cut. The log keeps the
+// warning the same way.
+TEST(LumetraCli, RunTellsLongLinesWholeAndBounded)
+{
+    TestUtil::TempDir dir;
+    std::string output;
+    ASSERT_EQ(TestUtil::RunPython(R"(
+import os, sys, numpy as np, tifffile
+def ome(order, size):
+    return ('<?xml version="1.0" encoding="UTF-8"?><OME xmlns="http://www.openmicroscopy.org/Schemas/OME/2016-06">'
+            '<Image ID="Image:0"><Pixels ID="Pixels:0" DimensionOrder="%s" Type="uint16" SizeX="8" SizeY="6" '
+            'SizeZ="3" SizeC="1" SizeT="1" PhysicalSizeX="%s"><Channel ID="Channel:0:0" SamplesPerPixel="1"/>'
+            '<TiffData/></Pixels></Image></OME>' % (order, size))
+volume = np.arange(3 * 6 * 8, dtype=np.uint16).reshape(3, 6, 8)
+for name, order, size in (("order", "X" * (1 << 20), "1.0"), ("size", "XYZCT", "9" * (1 << 20))):
+    tifffile.imwrite(os.path.join(sys.argv[1], name + ".ome.tif"), volume, description=ome(order, size),
+                     metadata=None, photometric="minisblack")
+)",
+                                  {dir.Str()}, &output),
+              0)
+        << output;
+    const std::string out = TestUtil::ShellQuote((dir / "out").string());
+    const auto cutOnce = [](const std::string& line) { return Occurrences(line, " bytes cut ...] ") == 1; };
+
+    const std::string order = (dir / "order.ome.tif").string();
+    EXPECT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote(order) + " --output " + out, &output), 1)
+        << output.substr(0, 500);
+    std::vector<std::string> lines = Lines(output);
+    ASSERT_EQ(lines.size(), 1u) << output.substr(0, 500);
+    const std::string refusal = "cannot read " + order + ": ";
+    const std::string start = "The file cannot be read as its description states: its OME-XML gives the "
+                              "DimensionOrder \"XXX";
+    EXPECT_EQ(lines[0].rfind(refusal + start, 0), 0u) << lines[0].substr(0, 500);
+    const std::string reason = "XXX\", which is none of XYZCT, XYZTC, XYCZT, XYCTZ, XYTZC, XYTCZ";
+    EXPECT_EQ(lines[0].substr(lines[0].size() - reason.size()), reason);
+    EXPECT_LE(lines[0].size(), refusal.size() + 4096);
+    EXPECT_TRUE(cutOnce(lines[0]));
+
+    const std::string size = (dir / "size.ome.tif").string();
+    ASSERT_EQ(RunCli("run --no-picture " + TestUtil::ShellQuote(size) + " --output " + out, &output), 0)
+        << output.substr(0, 500);
+    lines = Lines(output);
+    const std::string warning = "W: The OME-XML gives PhysicalSizeX=\"999";
+    const std::string end = "999\"; the voxel size along X is not used";
+    const auto told = std::find_if(lines.begin(), lines.end(),
+                                   [&](const std::string& line) { return line.rfind(warning, 0) == 0; });
+    ASSERT_NE(told, lines.end()) << output.substr(0, 500);
+    EXPECT_EQ(told->substr(told->size() - end.size()), end);
+    EXPECT_LE(told->size() + 1, 4096u);
+    EXPECT_TRUE(cutOnce(*told));
+    // Nothing of it went out in pieces, and nothing was left out.
+    EXPECT_EQ(Occurrences(output, "9999"), Occurrences(*told, "9999")) << output.substr(0, 500);
+    EXPECT_EQ(output.find("further warnings"), std::string::npos) << output.substr(0, 500);
+    const auto log = TestUtil::ReadBytes(dir / "out" / "size" / "log.txt");
+    const std::string text(log.begin(), log.end());
+    EXPECT_NE(text.find(*told + "\n"), std::string::npos) << text.substr(0, 500);
+}
+
 // A folder of PNG planes with one odd file among its good ones ends with the reason, naming the
 // odd file, not with "holds no voxels".
 TEST(LumetraCli, RunOfAPNGFolderWithAnOddFileSaysWhy)

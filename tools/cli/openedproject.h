@@ -116,7 +116,8 @@ inline std::string WhyNotShown(const fs::path& file, ProjectIO::Project* shown =
         if (status == ProjectIO::PS_CONVERSION_WAS_INTERRUPTED)
             why = "its conversion was interrupted, so it holds no index of its blocks (convert its input again)";
         else if (status != ProjectIO::PS_VALID)
-            why = capture.Text("it does not open as a project (status " + std::to_string(int(status)) + ")");
+            why = ErrorCapture::Bounded(
+                capture.Text("it does not open as a project (status " + std::to_string(int(status)) + ")"));
         if (why.empty() && shown)
             *shown = project;
         else

@@ -617,7 +617,7 @@ int KeepIncomplete(const fs::path& output, const std::string& name, const std::s
         fs::remove_all(folder, error);
     else
         RunLog::AppendTo(kept / "log.txt");
-    std::fprintf(stderr, "%s; %s\n", why.c_str(),
+    std::fprintf(stderr, "%s; %s\n", ErrorCapture::Bounded(why).c_str(),
                  fs::exists(kept, error) ? ("the incomplete project is kept in " + kept.string()).c_str()
                                          : "no project was kept");
     return exitCode;
@@ -665,8 +665,8 @@ int RunConversion(const std::vector<std::string>& args)
             // The TIFF reader's refusal to open a file names no reason; its error line names the
             // file and libtiff's or the system's reason.
             const bool unnamed = dynamic_cast<const TIFFReader::TIFFException<0>*>(&e) && !opening.Reports().empty();
-            std::fprintf(stderr, "cannot read %s: %s\n", input.c_str(),
-                         unnamed ? opening.Reports().back().c_str() : e.what());
+            const std::string reason = unnamed ? opening.Reports().back() : ErrorCapture::Bounded(e.what());
+            std::fprintf(stderr, "cannot read %s: %s\n", input.c_str(), reason.c_str());
             return 1;
         }
         if (!opening.Reports().empty())
@@ -752,7 +752,7 @@ int RunConversion(const std::vector<std::string>& args)
         {
             RunLog::DropHeldErrors();
             std::fprintf(stderr, "cannot create the project %s in %s: %s\n", name.c_str(), output.c_str(),
-                         creation.c_str());
+                         ErrorCapture::Bounded(creation).c_str());
             return 1;
         }
         std::unique_ptr<ProjectIO::Project> project;
@@ -766,8 +766,10 @@ int RunConversion(const std::vector<std::string>& args)
         {
             RunLog::DropHeldErrors();
             // Another run making a project of that name at the same time is the usual reason.
+            const std::string reason =
+                creation.empty() ? "its folder cannot be made" : ErrorCapture::Bounded(creation);
             std::fprintf(stderr, "cannot create the project %s in %s: %s\n", name.c_str(), output.c_str(),
-                         creation.empty() ? "its folder cannot be made" : creation.c_str());
+                         reason.c_str());
             return 1;
         }
         auto driver = std::make_unique<ConversionDriver>();
@@ -931,7 +933,7 @@ int RunConversion(const std::vector<std::string>& args)
     }
     catch (const std::exception& e)
     {
-        pictureFailure = e.what();
+        pictureFailure = ErrorCapture::Bounded(e.what());
     }
     // The application closes before the run's lines go to the project's log, its own with them.
     {
@@ -964,7 +966,7 @@ int RunConversionJob(const std::vector<std::string>& args)
     }
     catch (const std::exception& e)
     {
-        std::fprintf(stderr, "lumetra-cli run stopped: %s\n", e.what());
+        std::fprintf(stderr, "lumetra-cli run stopped: %s\n", ErrorCapture::Bounded(e.what()).c_str());
     }
     return 1;
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,8 +18,6 @@ namespace
 {
 // The most text kept for the project's log; what comes after is counted, not kept.
 constexpr size_t kMaxKept = size_t(16) << 20;
-// The longest text held back while its line is incomplete.
-constexpr size_t kMaxPending = size_t(64) << 10;
 // The most text of distinct lines of one kind (errors, warnings) that the terminal is given while
 // they are held back; what comes after is in the log only, and one line says so.
 constexpr size_t kMaxHeldBytes = size_t(64) << 10;
@@ -60,9 +59,12 @@ struct State
 // is gone.
 thread_local bool t_pendingGone = false;
 
+// The line being gathered on this thread, bounded however long it grows (the log and the
+// terminal are given at most ErrorCapture::kMaxTextBytes of a line, its start and its end), and
+// whether any piece of it was an error's.
 struct PendingLine
 {
-    std::string text;
+    ErrorCapture::BoundedText text;
     Kind kind = Kind::Other;
     ~PendingLine() { t_pendingGone = true; }
 };
@@ -123,10 +125,27 @@ void ToTerminal(State& log, Kind kind, std::string lines)
         std::fputs(lines.c_str(), stderr);
 }
 
+// A whole line (or text without a line end that comes after this thread's line gatherer is
+// gone) for the log and the terminal.
+void LetOut(std::string lines, Kind kind)
+{
+    State& log = Instance();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    if (log.kept.size() + lines.size() <= kMaxKept)
+        log.kept += lines;
+    else
+        log.dropped += lines.size();
+    if (log.verbose)
+        std::fputs(lines.c_str(), stderr);
+    else if (kind != Kind::Other)
+        ToTerminal(log, kind, std::move(lines));
+}
+
 // A Print line reaches the callback as its level prefix, its text and its end, each call
 // knowing the line's level; the source-location lines that follow reports, and other text
 // without a level, come through PrintFunc alone. The pieces are gathered per thread and a line
-// goes out only once it is whole, so that lines of several threads never interleave.
+// goes out only once it is whole (however long it is: what is kept of it is bounded), so that
+// lines of several threads never interleave and a line never goes out in pieces.
 void Callback(const char* format, va_list arguments)
 {
     va_list copy;
@@ -139,39 +158,32 @@ void Callback(const char* format, va_list arguments)
     std::vsnprintf(text.data(), text.size(), format, arguments);
     text.pop_back();
 
-    // The line being gathered on this thread, and whether any piece of it was an error's. Once
-    // the thread's own copy is gone (objects destroyed at the end log too), pieces go out as
-    // they come.
-    std::string lines;
-    Kind kind = KindOf(PrintLevelInProgress());
+    const Kind kind = KindOf(PrintLevelInProgress());
+    // Once the thread's own gatherer is gone (objects destroyed at the end log too), pieces go
+    // out as they come.
     if (t_pendingGone)
-        lines = std::move(text);
-    else
     {
-        PendingLine& pending = t_pending;
-        pending.text += text;
-        pending.kind = std::max(pending.kind, kind);
-        const size_t end = pending.text.rfind('\n');
-        // A piece without a line end waits for the rest of its line (a runaway one is let out).
-        if (end == std::string::npos && pending.text.size() < kMaxPending)
-            return;
-        const size_t whole = end == std::string::npos ? pending.text.size() : end + 1;
-        lines = pending.text.substr(0, whole);
-        pending.text.erase(0, whole);
-        kind = pending.kind;
-        pending.kind = Kind::Other;
+        LetOut(ErrorCapture::Bounded(text), kind);
+        return;
     }
-
-    State& log = Instance();
-    std::lock_guard<std::mutex> lock(log.mutex);
-    if (log.kept.size() + lines.size() <= kMaxKept)
-        log.kept += lines;
-    else
-        log.dropped += lines.size();
-    if (log.verbose)
-        std::fputs(lines.c_str(), stderr);
-    else if (kind != Kind::Other)
-        ToTerminal(log, kind, std::move(lines));
+    PendingLine& pending = t_pending;
+    std::string_view rest(text);
+    for (size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n'))
+    {
+        pending.text.Append(rest.substr(0, end + 1));
+        rest.remove_prefix(end + 1);
+        std::string line = pending.text.Text();
+        pending.text.Clear();
+        const Kind lineKind = std::max(pending.kind, kind);
+        pending.kind = Kind::Other;
+        LetOut(std::move(line), lineKind);
+    }
+    // A piece without a line end waits for the rest of its line.
+    if (!rest.empty())
+    {
+        pending.text.Append(rest);
+        pending.kind = std::max(pending.kind, kind);
+    }
 }
 
 // Assertion reports and message boxes: their text goes to the log (the report's own lines are

@@ -4,7 +4,8 @@
 // distinct ones), each distinct line once (libraries repeat theirs, for every page of a file),
 // and everything with --verbose; where it leaves lines out, one line says that they are in the
 // log. Every line, and the texts of assertion reports and message boxes, is kept (up to a bound)
-// for the project's "log.txt".
+// for the project's "log.txt". A line goes out only once it is whole, and at most
+// ErrorCapture::kMaxTextBytes of it, its start and its end (ErrorCapture::Bounded).
 #pragma once
 
 #include <cstddef>

@@ -30,6 +30,7 @@ extern "C"
 #include "capture/capturemanager.h"
 #include "capture/ffmpeglibrary.h"
 #include "capture/keyframecapturereceiver.h"
+#include "errorcapture.h"
 #include "keyframes/keyframemanager.h"
 #include "logging.h"
 #include "openedproject.h"
@@ -528,7 +529,7 @@ int RunVideoJob(const std::vector<std::string>& args)
     }
     catch (const std::exception& e)
     {
-        std::fprintf(stderr, "lumetra-cli video stopped: %s\n", e.what());
+        std::fprintf(stderr, "lumetra-cli video stopped: %s\n", ErrorCapture::Bounded(e.what()).c_str());
     }
     return 1;
 }

@@ -11,10 +11,23 @@
 // or write that failed) raises RuntimeError with the reason from the synchronous runs, and from
 // GetPercentage once an asynchronous run has stopped: its percentage never reaches 100, so a
 // loop polling for 100 ends with the reason instead of waiting for ever.
+//
+// A run started with StartAsynchronous logs after the call returned, and the module writes no
+// log of its own: the warning and error lines of the run (its thread's and those of the pool
+// tasks it queues) are kept for the conversion until a call on one of its drivers sees that the
+// run ended (GetPercentage reading 100, or raising the stop, HasStopped, GetStopReason,
+// GetFailedReads, or a run that waited for it). That call tells them, once, as the lines it
+// logged itself: in its RuntimeWarning, or after the reason of the exception it raises.
 
 %{
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
+#include "errorcapture.h"
 #include "foundation/voxels/directorydescription.h"
 #include "projectfileio/conversiondriver.h"
 
@@ -25,6 +38,54 @@ inline void RaiseIfStopped(const ConversionDriver& driver)
 {
     if (driver.HasStopped())
         throw std::runtime_error("the conversion stopped: " + driver.GetStopReason());
+}
+
+// The lines of a conversion's run in the background, kept until they are told.
+struct BackgroundRunLines
+{
+    std::weak_ptr<const void> state;
+    std::shared_ptr<ErrorCapture::Background> lines;
+};
+
+inline std::mutex g_backgroundRunsMutex;
+inline std::vector<BackgroundRunLines> g_backgroundRuns; // guarded by g_backgroundRunsMutex
+
+// Takes the lines kept for the driver's conversion (null when none are); those of conversions
+// that are gone go with them.
+inline std::shared_ptr<ErrorCapture::Background> TakeBackgroundRunLines(const ConversionDriver& driver)
+{
+    const std::weak_ptr<const void> state = driver.StateId();
+    std::shared_ptr<ErrorCapture::Background> taken;
+    std::lock_guard<std::mutex> lock(g_backgroundRunsMutex);
+    for (auto it = g_backgroundRuns.begin(); it != g_backgroundRuns.end();)
+    {
+        const bool same = !it->state.owner_before(state) && !state.owner_before(it->state);
+        if (same)
+            taken = std::move(it->lines);
+        if (same || it->state.expired())
+            it = g_backgroundRuns.erase(it);
+        else
+            ++it;
+    }
+    return taken;
+}
+
+// Tells the call's capture the lines of the conversion's run in the background, once: lines
+// that were taken, or, when the driver's run has ended, those kept for it. The run's thread
+// ends right after its end shows (a stopped run may still finish the reads under way): its
+// lines are waited for, a while at most.
+inline void TellBackgroundRunLines(const ConversionDriver& driver,
+                                   std::shared_ptr<ErrorCapture::Background> lines = nullptr)
+{
+    if (!lines && (driver.GetPercentage() >= 100.0f || driver.HasStopped()))
+        lines = TakeBackgroundRunLines(driver);
+    if (!lines)
+        return;
+    {
+        AllowThreads unlocked;
+        lines->WaitUntilUnfollowed(std::chrono::seconds(10));
+    }
+    lines->HandToCaller();
 }
 } // namespace lumetra::python
 %}
@@ -37,9 +98,6 @@ public:
     ~ConversionDriver();
     void SetInput(DataProvider input);
     void SetOutput(ProjectIO::Project output);
-    bool HasStopped() const;
-    std::string GetStopReason() const;
-    int GetFailedReads() const;
     float GetElapsedTime() const;
     float GetRemainingTime() const;
     size_t GetMinimalNeededRAM() const;
@@ -55,13 +113,25 @@ public:
                 lumetra::python::AllowThreads unlocked;
                 keep.Start();
             }
+            lumetra::python::TellBackgroundRunLines(keep);
             lumetra::python::RaiseIfStopped(keep);
         }
         void StartAsynchronous()
         {
             ConversionDriver keep(*$self);
-            lumetra::python::AllowThreads unlocked;
-            keep.StartAsynchronous();
+            // An earlier run's lines, told once this call has waited for it.
+            std::shared_ptr<ErrorCapture::Background> earlier = lumetra::python::TakeBackgroundRunLines(keep);
+            auto lines = std::make_shared<ErrorCapture::Background>();
+            {
+                ErrorCapture::Following following(lines->Followed());
+                lumetra::python::AllowThreads unlocked;
+                keep.StartAsynchronous();
+            }
+            {
+                std::lock_guard<std::mutex> lock(lumetra::python::g_backgroundRunsMutex);
+                lumetra::python::g_backgroundRuns.push_back({keep.StateId(), std::move(lines)});
+            }
+            lumetra::python::TellBackgroundRunLines(keep, std::move(earlier));
         }
         void AddImageFragment(Raster const& fragment, glm::mat4 const& transformation, int frame)
         {
@@ -72,6 +142,7 @@ public:
                 lumetra::python::AllowThreads unlocked;
                 keep.AddImageFragment(fragmentCopy, transformationCopy, frame);
             }
+            lumetra::python::TellBackgroundRunLines(keep);
             lumetra::python::RaiseIfStopped(keep);
         }
         void AddTimepoint()
@@ -81,12 +152,32 @@ public:
                 lumetra::python::AllowThreads unlocked;
                 keep.AddTimepoint();
             }
+            lumetra::python::TellBackgroundRunLines(keep);
             lumetra::python::RaiseIfStopped(keep);
         }
         float GetPercentage() const
         {
+            // Read once: the call that returns 100 is the one that tells the run's lines.
+            const float percentage = $self->GetPercentage();
+            if (percentage >= 100.0f || $self->HasStopped())
+                lumetra::python::TellBackgroundRunLines(*$self);
             lumetra::python::RaiseIfStopped(*$self);
-            return $self->GetPercentage();
+            return percentage;
+        }
+        bool HasStopped() const
+        {
+            lumetra::python::TellBackgroundRunLines(*$self);
+            return $self->HasStopped();
+        }
+        std::string GetStopReason() const
+        {
+            lumetra::python::TellBackgroundRunLines(*$self);
+            return $self->GetStopReason();
+        }
+        int GetFailedReads() const
+        {
+            lumetra::python::TellBackgroundRunLines(*$self);
+            return $self->GetFailedReads();
         }
         size_t GetMaxBlockSize() const { return ConversionDriver::GetMaxBlockSize(); }
     }

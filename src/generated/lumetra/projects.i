@@ -113,30 +113,63 @@ inline std::vector<std::string> InputFiles(const std::vector<boost::filesystem::
 }
 inline std::vector<std::string> NoInputFiles() { return {}; }
 
+// The fixed line of the JSON imports for a file they could not parse (or read), which names no
+// file.
+constexpr const char* kUnparsedJSONLine = "Error parsing json file";
+
+// The path made absolute against the working folder, as an import may write it; "" when the
+// working folder cannot be told.
+inline std::string AbsoluteText(const fs::path& path)
+{
+    boost::system::error_code error;
+    const fs::path base = fs::current_path(error);
+    return error ? std::string() : fs::absolute(path, base).lexically_normal().string();
+}
+
 // An annotation, trace or mesh row whose member returned false raises with the reasons the
 // engine reported while it ran: FileNotFoundError for an input file that is not there (which
 // says what the engine's lines about that file say: they go), RuntimeError otherwise. The engine
-// names a file by its path or by its name alone: lines that name the missing file's name go only
-// when no other input of the call has that name (the lines of the other one stay).
+// names a file by its path as given (or made absolute), or by its name alone: the lines that
+// name the missing file's path go, and those that name its name only when no other input of the
+// call has that name, since their lines cannot be told apart (a bare name given as the path is
+// such a name). What lies inside another input's name or path is not this file's ("cube.obj" in
+// "Copy of cube.obj"). The JSON imports' line for a file they could not read goes when the
+// missing file is the call's only input.
 inline void RaiseRefusal(const char* row, ErrorCapture& capture, const std::vector<std::string>& inputs)
 {
     for (const std::string& input : inputs)
     {
         boost::system::error_code error;
-        if (!input.empty() && !fs::exists(fs::path(input), error))
+        if (input.empty() || fs::exists(fs::path(input), error))
+            continue;
+        const fs::path path(input);
+        const std::string name = path.filename().string();
+        std::vector<std::string> others;
+        bool nameShared = false;
+        for (const std::string& other : inputs)
         {
-            capture.DropLinesAbout(input);
-            const fs::path name = fs::path(input).filename();
-            if (std::none_of(inputs.begin(), inputs.end(), [&](const std::string& other)
-                             { return other != input && fs::path(other).filename() == name; }))
-                capture.DropLinesAbout(name.string());
-            if (PyObject* args = Py_BuildValue("(iss)", ENOENT, "No such file", input.c_str()))
-            {
-                PyErr_SetObject(PyExc_FileNotFoundError, args);
-                Py_DECREF(args);
-            }
-            throw PythonErrorAlreadySet();
+            if (other == input || other.empty())
+                continue;
+            const fs::path otherPath(other);
+            others.push_back(other);
+            others.push_back(AbsoluteText(otherPath));
+            others.push_back(otherPath.filename().string());
+            nameShared = nameShared || otherPath.filename() == path.filename();
         }
+        if (input != name)
+            capture.DropLinesAbout(input, others);
+        if (const std::string absolute = AbsoluteText(path); absolute != input)
+            capture.DropLinesAbout(absolute, others);
+        if (!nameShared)
+            capture.DropLinesAbout(name, others);
+        if (inputs.size() == 1)
+            capture.DropLinesSaying(kUnparsedJSONLine);
+        if (PyObject* args = Py_BuildValue("(iss)", ENOENT, "No such file", input.c_str()))
+        {
+            PyErr_SetObject(PyExc_FileNotFoundError, args);
+            Py_DECREF(args);
+        }
+        throw PythonErrorAlreadySet();
     }
     throw std::runtime_error(std::string(row) + " failed: " + capture.Text("the engine gave no reason"));
 }

@@ -115,7 +115,8 @@ void RaiseCurrentException();
 // are not: those show as \xNN escapes and the rest of the text stays. Null, with the error set,
 // when there is no memory for it.
 PyObject* EngineText(const std::string& text);
-// Sets an exception of type whose message is the engine's text (see EngineText).
+// Sets an exception of type whose message is the engine's text (see EngineText), bounded
+// (ErrorCapture::Bounded).
 void SetErrorText(PyObject* type, const std::string& text);
 void AddOwnerCheck(swig_type_info* (*type)(), bool (*holds)(const void* owner, const void* element));
 void PatchPointerType();
@@ -504,7 +505,24 @@ PyObject* EngineText(const std::string& text)
 
 void SetErrorText(PyObject* type, const std::string& text)
 {
-    if (PyObject* value = EngineText(text))
+    // A runaway text (a reader's refusal that quotes a file's attribute of a megabyte) is
+    // bounded, keeping its end, which gives the reason. A text made of texts bounded already (a
+    // refusal that joins the reports of a call, cut where they were) is not cut again, within
+    // what the reports of a call hold: the lines the exception goes on to tell are compared with
+    // those reports.
+    constexpr size_t kMaxJoinedReports = ErrorCapture::kMaxReports * (ErrorCapture::kMaxTextBytes + 256);
+    PyObject* value = nullptr;
+    try
+    {
+        const bool bounded = text.size() <= ErrorCapture::kMaxTextBytes ||
+                             (text.size() <= kMaxJoinedReports && ErrorCapture::HoldsCut(text));
+        value = EngineText(bounded ? text : ErrorCapture::Bounded(text));
+    }
+    catch (const std::bad_alloc&)
+    {
+        PyErr_NoMemory();
+    }
+    if (value)
     {
         PyErr_SetObject(type, value);
         Py_DECREF(value);
@@ -684,10 +702,10 @@ inline void TellLinesWithException(ErrorCapture& capture)
             Py_DECREF(added);
             added = joined;
         }
-        const size_t more = capture.LinesLeftOut();
-        if (added && more > 0 && PyUnicode_GetLength(added) > 0)
+        const std::string more = capture.LeftOutText();
+        if (added && !more.empty() && PyUnicode_GetLength(added) > 0)
         {
-            PyObject* joined = PyUnicode_FromFormat("%U\n(%zu more line%s in the log)", added, more, more == 1 ? "" : "s");
+            PyObject* joined = PyUnicode_FromFormat("%U\n%s", added, more.c_str());
             Py_DECREF(added);
             added = joined;
         }
