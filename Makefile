@@ -5,7 +5,7 @@ REL_DIR   ?= build/release
 # ccache, when installed, is set up by CMake (cmake/CCache.cmake) with the settings it needs.
 GEN       := -G Ninja
 
-.PHONY: deps test tsan run bench python fuzz configure-test configure-release clean
+.PHONY: deps test test-includes tsan run bench python fuzz configure-test configure-release clean
 
 # The dependency script runs again only when its list (or the script) changed since it last
 # completed: build/.deps-installed records that.
@@ -39,6 +39,12 @@ test: configure-test
 		$$(((built - start) / 60)) $$(((built - start) % 60)) $$(((done - built) / 60)) $$(((done - built) % 60)) \
 		$$(((done - start) / 60)) $$(((done - start) % 60)); \
 	exit $$status
+
+# Compiles every source of the tests once on its own, without the tests' precompiled header (which
+# would hide an include a file lacks), checking the syntax only: each test file includes what it
+# uses. Not part of make test (it takes about twenty minutes of one core).
+test-includes: configure-test
+	@/usr/bin/python3 scripts/check-test-includes.py $(TEST_DIR) --jobs $(JOBS)
 
 # Builds the test programs of the threaded parts with ThreadSanitizer in $(TSAN_DIR) and runs
 # them under a virtual X server; any data race it reports fails its test. TSAN_TESTS: the tests,
