@@ -42,7 +42,7 @@ test: configure-test
 
 # Compiles every source of the tests once on its own, without the tests' precompiled header (which
 # would hide an include a file lacks), checking the syntax only: each test file includes what it
-# uses. Not part of make test (it takes about twenty minutes of one core).
+# uses. Not part of make test (it takes about sixteen minutes of one core).
 test-includes: configure-test
 	@/usr/bin/python3 scripts/check-test-includes.py $(TEST_DIR) --jobs $(JOBS)
 
