@@ -5,7 +5,7 @@ REL_DIR   ?= build/release
 # ccache, when installed, is set up by CMake (cmake/CCache.cmake) with the settings it needs.
 GEN       := -G Ninja
 
-.PHONY: deps test tsan run bench python fuzz configure-test configure-release clean
+.PHONY: deps test test-includes tsan run bench python fuzz configure-test configure-release clean
 
 # The dependency script runs again only when its list (or the script) changed since it last
 # completed: build/.deps-installed records that.
@@ -24,24 +24,27 @@ configure-release: deps
 
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test under a
 # virtual X server (the gl-labelled tests need one); prints how long the build and the tests took.
-# Tests that fail run once more on their own (LeakSanitizer's tracer can crash at a process's exit
-# under load): both runs' output is shown, and a test that fails again fails the target.
+# Tests that fail run once more on their own (scripts/run-tests.py): one that passes then counts
+# only when it failed the first time by LeakSanitizer's own crash at a process's exit (its tracer
+# can crash under load) after its tests had passed; one that failed by a check of its own fails
+# the target all the same. The last lines name the tests that passed only when run again.
 test: configure-test
 	@start=$$(date +%s); \
 	cmake --build $(TEST_DIR) -j $(JOBS) || exit $$?; \
 	built=$$(date +%s); \
-	(cd $(TEST_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS) --timeout 900); \
+	xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 scripts/run-tests.py $(TEST_DIR) --jobs $(JOBS) --timeout 900; \
 	status=$$?; \
-	if [ $$status -ne 0 ]; then \
-		echo "Tests failed; running the failed ones once more, alone, to tell a sanitizer's own crash at exit from a fault:"; \
-		(cd $(TEST_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --rerun-failed --timeout 900); \
-		status=$$?; \
-	fi; \
 	done=$$(date +%s); \
 	printf 'Build time: %dm%02ds\nTest time:  %dm%02ds\nTotal time: %dm%02ds\n' \
 		$$(((built - start) / 60)) $$(((built - start) % 60)) $$(((done - built) / 60)) $$(((done - built) % 60)) \
 		$$(((done - start) / 60)) $$(((done - start) % 60)); \
 	exit $$status
+
+# Compiles every source of the tests once on its own, without the tests' precompiled header (which
+# would hide an include a file lacks), checking the syntax only: each test file includes what it
+# uses. Not part of make test (it takes about sixteen minutes of one core).
+test-includes: configure-test
+	@/usr/bin/python3 scripts/check-test-includes.py $(TEST_DIR) --jobs $(JOBS)
 
 # Builds the test programs of the threaded parts with ThreadSanitizer in $(TSAN_DIR) and runs
 # them under a virtual X server; any data race it reports fails its test. TSAN_TESTS: the tests,

@@ -1,5 +1,8 @@
 #include "common/childprocess.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -65,7 +68,35 @@ TestUtil::ChildProcess::ChildProcess(const std::string& role, const std::vector<
 TestUtil::ChildProcess::ChildProcess(const std::string& role, const std::vector<std::string>& args,
                                      const Options& options)
 {
-    std::vector<std::string> words{"/proc/self/exe", std::string(kRoleFlag) + role};
+    std::vector<std::string> words{std::string(kRoleFlag) + role};
+    words.insert(words.end(), args.begin(), args.end());
+    Start(words, options);
+}
+
+TestUtil::ChildProcess::ChildProcess(ThisTest, const Options& options)
+{
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!test)
+    {
+        m_error = "no test is running";
+        return;
+    }
+    Options own = options;
+    for (char** entry = environ; *entry; ++entry)
+    {
+        const std::string_view text(*entry);
+        if (text.substr(0, 6) == "GTEST_")
+            own.unset.emplace_back(text.substr(0, text.find('=')));
+    }
+    Start({std::string("--source_file=") + test->file(),
+           std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name(),
+           "--gtest_also_run_disabled_tests", "--gtest_repeat=1", "--gtest_shuffle=0", "--gtest_color=no"},
+          own);
+}
+
+void TestUtil::ChildProcess::Start(const std::vector<std::string>& args, const Options& options)
+{
+    std::vector<std::string> words{"/proc/self/exe"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words)

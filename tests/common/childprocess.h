@@ -54,6 +54,16 @@ public:
 
     ChildProcess(const std::string& role, const std::vector<std::string>& args = {});
     ChildProcess(const std::string& role, const std::vector<std::string>& args, const Options& options);
+
+    // Starts the test program again to run, instead of a role, the one test that runs now, as
+    // ctest runs it (that test's file, and the test alone): for work that is a part of a test's
+    // own code, which the child reaches by running the test's steps again (common/memorylimit.h).
+    // The child's GoogleTest output is its standard output; GoogleTest's variables of the test's
+    // environment (GTEST_OUTPUT, GTEST_REPEAT ...) are not passed on. Fails to start outside a test.
+    struct ThisTest
+    {
+    };
+    ChildProcess(ThisTest, const Options& options);
     // A child still running is killed (SIGKILL) and reaped.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -77,6 +87,8 @@ public:
     std::optional<int> Wait(std::chrono::milliseconds timeout);
 
 private:
+    // Starts the program with the arguments (after its own name) and the environment of options.
+    void Start(const std::vector<std::string>& args, const Options& options);
     // Reads what is there within the time given; false when the output is closed.
     bool ReadSome(std::chrono::milliseconds timeout);
 

@@ -1,13 +1,22 @@
 #include "common/memorylimit.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <optional>
+#include <sstream>
+#include <string>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "common/childprocess.h"
+#include "common/testutil.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define LUMETRA_SANITIZER_HOOKS 1
@@ -25,10 +34,12 @@ extern "C" size_t __sanitizer_get_allocated_size(const volatile void* pointer);
 
 namespace
 {
-// Exit statuses of the child.
-constexpr int kDone = 0;
-constexpr int kWorkFailed = 3;
+// Exit statuses of the child: none that a test program ends with by itself (0, 1) or a
+// sanitizer's report (1).
+constexpr int kDone = 84;
+constexpr int kWorkFailed = 85;
 constexpr int kOverLimit = 86;
+constexpr int kElsewhere = 87;
 
 #ifdef LUMETRA_SANITIZER_HOOKS
 std::atomic<int64_t> g_live{0};
@@ -79,38 +90,141 @@ void Limit(size_t limit)
 #endif
 } // namespace
 
-::testing::AssertionResult TestUtil::RunWithinMemory(size_t limit, const std::function<bool()>& work)
+namespace
+{
+// Set in the child: which call of the test runs its work there, and what the calls before it
+// answered in the test process ("N;LINE;ANSWERS;FILE", ANSWERS one '1' or '0' per earlier call).
+constexpr const char* kCallVariable = "LUMETRA_WITHIN_MEMORY_CALL";
+
+// The calls of the test that runs now, and their answers.
+struct Calls
+{
+    const ::testing::TestInfo* test = nullptr;
+    int count = 0;
+    std::string answers;
+};
+
+Calls g_calls;
+
+// Forgets the calls when their test ends (a test run again by --gtest_repeat counts anew).
+class ForgetCallsAtTheEnd : public ::testing::EmptyTestEventListener
+{
+    void OnTestEnd(const ::testing::TestInfo&) override { g_calls = Calls{}; }
+};
+
+Calls& CallsOfThisTest()
+{
+    static const bool listening = []
+    {
+        ::testing::UnitTest::GetInstance()->listeners().Append(new ForgetCallsAtTheEnd);
+        return true;
+    }();
+    (void)listening;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (g_calls.test != test)
+        g_calls = Calls{test, 0, {}};
+    return g_calls;
+}
+
+struct ChildCall
+{
+    int number = 0;
+    unsigned line = 0;
+    std::string answers;
+    std::string file;
+};
+
+// The call this process runs the work of, when it is such a child.
+std::optional<ChildCall> CallOfThisChild()
+{
+    const char* value = std::getenv(kCallVariable);
+    if (!value)
+        return std::nullopt;
+    ChildCall call;
+    std::istringstream in(value);
+    std::string number, line;
+    if (!std::getline(in, number, ';') || !std::getline(in, line, ';') || !std::getline(in, call.answers, ';') ||
+        !std::getline(in, call.file))
+        return ChildCall{};
+    call.number = std::atoi(number.c_str());
+    call.line = unsigned(std::strtoul(line.c_str(), nullptr, 10));
+    return call;
+}
+
+// In the child: the call the work of which it runs, under the limit, to its end (never returns).
+[[noreturn]] void RunTheWork(size_t limit, const std::function<bool()>& work)
 {
     std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0)
-        return ::testing::AssertionFailure() << "fork failed: " << std::strerror(errno);
-    if (child == 0)
+    Limit(limit);
+    int status = kWorkFailed;
+    try
     {
-        Limit(limit);
-        int status = kWorkFailed;
-        try
-        {
-            status = work() ? kDone : kWorkFailed;
-        }
-        catch (const std::bad_alloc&)
-        {
-            status = kOverLimit;
-        }
-        std::fflush(nullptr);
-        _exit(status);
+        status = work() ? kDone : kWorkFailed;
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
+    catch (const std::bad_alloc&)
     {
+        status = kOverLimit;
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kDone)
-        return ::testing::AssertionSuccess();
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kOverLimit)
-        return ::testing::AssertionFailure() << "the heap grew past " << limit << " bytes";
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kWorkFailed)
-        return ::testing::AssertionFailure() << "the work within the memory limit failed";
-    if (WIFSIGNALED(status))
-        return ::testing::AssertionFailure() << "the child was killed by signal " << WTERMSIG(status);
-    return ::testing::AssertionFailure() << "the child ended with status " << WEXITSTATUS(status);
+    std::fflush(nullptr);
+    _exit(status);
+}
+} // namespace
+
+::testing::AssertionResult TestUtil::RunWithinMemory(size_t limit, const std::function<bool()>& work,
+                                                     std::source_location where)
+{
+    Calls& calls = CallsOfThisTest();
+    const int number = ++calls.count;
+    if (const std::optional<ChildCall> child = CallOfThisChild())
+    {
+        if (number < child->number && size_t(number) <= child->answers.size())
+        {
+            if (child->answers[size_t(number) - 1] == '1')
+                return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << "(as in the test process)";
+        }
+        if (number != child->number || where.line() != child->line || child->file != where.file_name())
+        {
+            std::fprintf(stderr, "memory limit: the test, run again, made call %d at %s:%u where the test process "
+                                 "made call %d at %s:%u\n",
+                         number, where.file_name(), where.line(), child->number, child->file.c_str(), child->line);
+            _exit(kElsewhere);
+        }
+        RunTheWork(limit, work);
+    }
+    if (!calls.test)
+        return ::testing::AssertionFailure() << "RunWithinMemory runs only within a test";
+
+    const TempDir scratch;
+    std::filesystem::create_directory(scratch / "home");
+    ChildProcess::Options options;
+    options.environment = {
+        {kCallVariable, std::to_string(number) + ";" + std::to_string(where.line()) + ";" + calls.answers + ";" +
+                            where.file_name()},
+        {"TMPDIR", scratch.Str()},
+        {"LUMETRA_HOME", (scratch / "home").string()}};
+    std::fflush(nullptr);
+    ChildProcess child(ChildProcess::ThisTest{}, options);
+    if (!child.Started())
+    {
+        calls.answers += '0';
+        return ::testing::AssertionFailure() << "the child did not start: " << child.Error();
+    }
+    const std::optional<int> status = child.Wait(std::chrono::minutes(10));
+    ::testing::AssertionResult result = ::testing::AssertionFailure();
+    if (ExitedWith(status, kDone))
+        result = ::testing::AssertionSuccess();
+    else if (ExitedWith(status, kOverLimit))
+        result << "the heap grew past " << limit << " bytes";
+    else if (ExitedWith(status, kWorkFailed))
+        result << "the work within the memory limit failed";
+    else if (ExitedWith(status, kElsewhere))
+        result << "the test, run again in the child, did not come to this call the same way (see its log)";
+    else if (status && WIFEXITED(*status))
+        result << "the test, run again in the child, " << DescribeStatus(status) << " before it came to this call; "
+               << "its output:\n" << child.Output();
+    else
+        result << "the child " << DescribeStatus(status) << "; its output:\n" << child.Output();
+    calls.answers += result ? '1' : '0';
+    return result;
 }

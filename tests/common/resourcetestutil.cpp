@@ -69,6 +69,24 @@ const std::filesystem::path& TestUtil::ResourceScratch()
     return dir.Path();
 }
 
+TestUtil::ScratchResourcesFirst::ScratchResourcesFirst()
+{
+    const std::string scratch = ResourceScratch().string(); // added (last) at the first call
+    std::vector<SB::FileSystem::path> order{scratch};
+    for (const SB::FileSystem::path& folder : SB::FileSystem::GetResourcesSearchPaths())
+    {
+        m_previous.push_back(folder.string());
+        if (folder.string() != scratch)
+            order.push_back(folder);
+    }
+    SB::FileSystem::SetResourcesSearchPaths(order);
+}
+
+TestUtil::ScratchResourcesFirst::~ScratchResourcesFirst()
+{
+    SB::FileSystem::SetResourcesSearchPaths(std::vector<SB::FileSystem::path>(m_previous.begin(), m_previous.end()));
+}
+
 bool TestUtil::LoadShippedRenderSchemes()
 {
     static const bool loaded = []

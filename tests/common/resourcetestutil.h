@@ -1,9 +1,11 @@
 // Resource folders for tests of what reads the resources (shaders, textures, materials).
-// The file system keeps its search folders for the whole process, and every test file is a
-// program of its own, so each folder is added once per program and stays.
+// The file system keeps its search folders for the whole process: each folder below is added
+// once per process and stays, only the order that ScratchResourcesFirst sets is undone.
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace TestUtil
 {
@@ -24,6 +26,21 @@ bool UseShippedArchive();
 // written at ResourceScratch() / "a/b" is the resource "a/b". Tests keep to folders of their
 // own below it, so that their files never stand in for each other's.
 const std::filesystem::path& ResourceScratch();
+// Puts ResourceScratch() first among the resource search folders while it lives (before the
+// shipped resources, which the engine's environment adds), so that a file a test writes there
+// stands in for the shipped resource of that name; the previous order comes back when it goes.
+// A member of the fixture of the tests that need it: their neighbours never see it.
+class ScratchResourcesFirst
+{
+public:
+    ScratchResourcesFirst();
+    ~ScratchResourcesFirst();
+    ScratchResourcesFirst(const ScratchResourcesFirst&) = delete;
+    ScratchResourcesFirst& operator=(const ScratchResourcesFirst&) = delete;
+
+private:
+    std::vector<std::string> m_previous;
+};
 // Opens the shipped render catalogue "shaders/RenderSchemes.xml" once per program (it needs a
 // GL context and the generated resources); a failure is added to the current test with the
 // log lines of the open. The result of the first call is kept.

@@ -1,17 +1,24 @@
-// Crash reports: forked children that crash for real (a write to a protected page, an abort) leave
+// Crash reports: child processes that crash for real (a write to a protected page, an abort) leave
 // the report and the scrambled log under the crash name, with a backtrace that names the crashing
 // function; the post-mortem function runs (the last one set), the process still dies of its
 // signal. Also the name format, the local-time arithmetic of the handler against the C library,
 // the sharing of the installation between copies and the plain DumpLog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -19,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/childprocess.h"
 #include "common/testutil.h"
 #include "crashdump/crashdump.h"
 #include "logging.h"
@@ -76,6 +84,13 @@ std::string DatePart(std::time_t t)
     std::snprintf(text, sizeof text, "%04d-%02d-%02d-(%02d-%02d)", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min);
     return text;
+}
+
+// Whether a name's date part (DatePart) is of a minute from start to end: the names sort as their
+// times do (a clock put back in between leaves the two ends).
+bool DatedWithin(const std::string& date, std::time_t start, std::time_t end)
+{
+    return (DatePart(start) <= date && date <= DatePart(end)) || date == DatePart(start) || date == DatePart(end);
 }
 
 void* CurrentHandler(int signal)
@@ -170,16 +185,21 @@ TEST(CrashDump, CopiesShareTheHandlersAndTheLastRestoresThePreviousOnes)
 
 // The temporary files exist while handlers are in place and a folder is set, and go with them;
 // those of processes that no longer run are cleared away.
+LUMETRA_CHILD_ROLE(CrashDumpTestEnd) { return 0; }
+
 TEST(CrashDump, PendingFilesLiveWithTheInstallation)
 {
     TestUtil::TempDir dir;
     const fs::path folder = dir / "CrashDumps";
     fs::create_directory(folder);
     // A process that ended without cleaning up.
-    const pid_t gone = fork();
-    if (gone == 0)
-        _exit(0);
-    waitpid(gone, nullptr, 0);
+    pid_t gone = 0;
+    {
+        TestUtil::ChildProcess child("CrashDumpTestEnd");
+        ASSERT_TRUE(child.Started()) << child.Error();
+        gone = child.Pid();
+        ASSERT_TRUE(TestUtil::ExitedWith(child.Wait(std::chrono::seconds(60)), 0));
+    }
     const std::string stale = ".crash-" + std::to_string(gone) + ".dmp.pending";
     TestUtil::WriteBytes(folder / stale, "x", 1);
 
@@ -220,12 +240,15 @@ TEST(CrashDump, DumpLogWritesTheScrambledLogUnderTheNameOfNow)
     const std::time_t end = std::time(nullptr);
     const std::vector<std::string> names = Names(folder);
     ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(names[0] == DatePart(start) + "-55-v9.txt" || names[0] == DatePart(end) + "-55-v9.txt") << names[0];
+    const std::string suffix = "-55-v9.txt";
+    ASSERT_GT(names[0].size(), suffix.size());
+    EXPECT_EQ(names[0].substr(names[0].size() - suffix.size()), suffix);
+    EXPECT_TRUE(DatedWithin(names[0].substr(0, names[0].size() - suffix.size()), start, end)) << names[0];
     EXPECT_EQ(Descramble(folder / names[0]), ProfilerLog::GetInstance().GetText());
     CrashDump::SetPathForSavingCrashDumps("");
 }
 
-// --- Forked crashes ----------------------------------------------------------------------------
+// --- Crashes of a child process ------------------------------------------------------------
 
 enum class Crash
 {
@@ -250,97 +273,115 @@ struct CrashCase
     const char* function;
 };
 
+const CrashCase kCrashCases[] = {
+    {"segmentation fault", Crash::ProtectedPage, PostMortem::None, true, SIGSEGV,
+     "LumetraCrashTestWriteToProtectedPage"},
+    {"abort", Crash::Abort, PostMortem::None, true, SIGABRT, "LumetraCrashTestAbort"},
+    {"abort with an empty post-mortem function", Crash::Abort, PostMortem::Empty, true, SIGABRT,
+     "LumetraCrashTestAbort"},
+    {"segmentation fault with two post-mortem functions", Crash::ProtectedPage, PostMortem::SecondOfTwo, true,
+     SIGSEGV, "LumetraCrashTestWriteToProtectedPage"},
+    {"segmentation fault without a folder", Crash::ProtectedPage, PostMortem::None, false, SIGSEGV,
+     "LumetraCrashTestWriteToProtectedPage"},
+};
+
+// The crashing child: the case of the first argument, with the crash folder, the file of its
+// standard error and the post-mortem function's mark as the others say. Its output names the page
+// it writes to (mapped without access), so that the test knows the faulting address.
+LUMETRA_CHILD_ROLE(CrashDumpTestCrash)
+{
+    if (args.size() != 4)
+        return 98;
+    const CrashCase& c = kCrashCases[std::stoul(args[0])];
+    const std::string folder = args[1];
+    const std::string postMortemMark = args[3];
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    void* page = mmap(nullptr, static_cast<size_t>(pageSize), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED)
+        return 97;
+    std::printf("page %p\n", page);
+    std::fflush(stdout);
+    const int errorFd = open(args[2].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(errorFd, 2);
+    CrashDump dump;
+    if (c.folderSet)
+        CrashDump::SetPathForSavingCrashDumps(folder);
+    CrashDump::SetBuildNumber("4321", "v0.1-test");
+    switch (c.postMortem)
+    {
+    case PostMortem::None:
+        break;
+    case PostMortem::Empty:
+        CrashDump::AddPostMortem({});
+        break;
+    case PostMortem::SecondOfTwo:
+        CrashDump::AddPostMortem([] { _exit(5); });
+        CrashDump::AddPostMortem(
+            [postMortemMark]
+            {
+                const int fd = open(postMortemMark.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                close(fd);
+                _exit(7);
+            });
+        break;
+    }
+    Print(PRINT_INFO, "before the crash: %s", c.what);
+    if (c.crash == Crash::ProtectedPage)
+        LumetraCrashTestWriteToProtectedPage(static_cast<int*>(page));
+    else
+        LumetraCrashTestAbort();
+    return 99; // not reached
+}
+
 struct CrashResult
 {
-    int status = 0;
+    std::optional<int> status;
+    std::string page; // the address of the child's page, as %p writes it
     std::string errorOutput;
 };
 
 // Runs the case in a child process whose standard error goes to a file.
-CrashResult RunCrashingChild(const CrashCase& c, const fs::path& folder, int* page, const fs::path& errorPath,
+CrashResult RunCrashingChild(size_t index, const fs::path& folder, const fs::path& errorPath,
                              const fs::path& postMortemMark)
 {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        const int errorFd = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(errorFd, 2);
-        CrashDump dump;
-        if (c.folderSet)
-            CrashDump::SetPathForSavingCrashDumps(folder.string());
-        CrashDump::SetBuildNumber("4321", "v0.1-test");
-        switch (c.postMortem)
-        {
-        case PostMortem::None:
-            break;
-        case PostMortem::Empty:
-            CrashDump::AddPostMortem({});
-            break;
-        case PostMortem::SecondOfTwo:
-            CrashDump::AddPostMortem([] { _exit(5); });
-            CrashDump::AddPostMortem(
-                [postMortemMark]
-                {
-                    const int fd = open(postMortemMark.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                    close(fd);
-                    _exit(7);
-                });
-            break;
-        }
-        Print(PRINT_INFO, "before the crash: %s", c.what);
-        if (c.crash == Crash::ProtectedPage)
-            LumetraCrashTestWriteToProtectedPage(page);
-        else
-            LumetraCrashTestAbort();
-        _exit(99); // not reached
-    }
+    TestUtil::ChildProcess child("CrashDumpTestCrash",
+                                 {std::to_string(index), folder.string(), errorPath.string(), postMortemMark.string()});
+    EXPECT_TRUE(child.Started()) << child.Error();
     CrashResult result;
-    waitpid(child, &result.status, 0);
+    result.status = child.Wait(std::chrono::seconds(120));
+    const std::string& output = child.Output();
+    if (output.rfind("page ", 0) == 0)
+        result.page = output.substr(5, output.find('\n') - 5);
     result.errorOutput = ReadText(errorPath);
     return result;
 }
 
-TEST(CrashDump, ForkedCrashesLeaveTheReportAndTheLog)
+TEST(CrashDump, CrashesLeaveTheReportAndTheLog)
 {
-    // The page the child writes to: mapped here, so the parent knows the faulting address.
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    void* mapping = mmap(nullptr, static_cast<size_t>(pageSize), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(mapping, MAP_FAILED);
-    int* page = static_cast<int*>(mapping);
-
-    const CrashCase cases[] = {
-        {"segmentation fault", Crash::ProtectedPage, PostMortem::None, true, SIGSEGV,
-         "LumetraCrashTestWriteToProtectedPage"},
-        {"abort", Crash::Abort, PostMortem::None, true, SIGABRT, "LumetraCrashTestAbort"},
-        {"abort with an empty post-mortem function", Crash::Abort, PostMortem::Empty, true, SIGABRT,
-         "LumetraCrashTestAbort"},
-        {"segmentation fault with two post-mortem functions", Crash::ProtectedPage, PostMortem::SecondOfTwo, true,
-         SIGSEGV, "LumetraCrashTestWriteToProtectedPage"},
-        {"segmentation fault without a folder", Crash::ProtectedPage, PostMortem::None, false, SIGSEGV,
-         "LumetraCrashTestWriteToProtectedPage"},
-    };
-    for (const CrashCase& c : cases)
+    for (size_t index = 0; index < std::size(kCrashCases); ++index)
     {
+        const CrashCase& c = kCrashCases[index];
         SCOPED_TRACE(c.what);
         TestUtil::TempDir dir;
         const fs::path folder = dir / "CrashDumps";
         const fs::path mark = dir / "post-mortem-ran";
         const std::time_t start = std::time(nullptr);
-        const CrashResult result = RunCrashingChild(c, folder, page, dir / "stderr.txt", mark);
+        const CrashResult result = RunCrashingChild(index, folder, dir / "stderr.txt", mark);
         const std::time_t end = std::time(nullptr);
+        ASSERT_TRUE(result.status) << "timed out\n" << result.errorOutput;
+        const int status = *result.status;
 
         // The process ends as the post-mortem function ends it, or dies of its signal.
         if (c.postMortem == PostMortem::SecondOfTwo)
         {
-            ASSERT_TRUE(WIFEXITED(result.status)) << result.errorOutput;
-            EXPECT_EQ(WEXITSTATUS(result.status), 7);
+            ASSERT_TRUE(WIFEXITED(status)) << result.errorOutput;
+            EXPECT_EQ(WEXITSTATUS(status), 7);
             EXPECT_TRUE(fs::exists(mark));
         }
         else
         {
-            ASSERT_TRUE(WIFSIGNALED(result.status)) << result.errorOutput;
-            EXPECT_EQ(WTERMSIG(result.status), c.signal);
+            ASSERT_TRUE(WIFSIGNALED(status)) << result.errorOutput;
+            EXPECT_EQ(WTERMSIG(status), c.signal);
         }
         EXPECT_EQ(result.errorOutput.find("Sanitizer"), std::string::npos) << result.errorOutput;
 
@@ -357,7 +398,7 @@ TEST(CrashDump, ForkedCrashesLeaveTheReportAndTheLog)
         // "<date>-(<hh>-<mm>)-4321-v0.1-test.dmp", the date of the crash.
         const std::string suffix = "-4321-v0.1-test.dmp";
         const std::string date = names[0].substr(0, DatePart(start).size());
-        EXPECT_TRUE(date == DatePart(start) || date == DatePart(end)) << names[0];
+        EXPECT_TRUE(DatedWithin(date, start, end)) << names[0];
         EXPECT_EQ(names[0], date + suffix);
         const std::string stem = names[0].substr(0, names[0].size() - 4);
         EXPECT_EQ(names, (std::vector<std::string>{stem + ".dmp", stem + ".txt"}));
@@ -369,9 +410,8 @@ TEST(CrashDump, ForkedCrashesLeaveTheReportAndTheLog)
         EXPECT_NE(report.find(c.function), std::string::npos) << report;
         if (c.crash == Crash::ProtectedPage)
         {
-            char address[64];
-            std::snprintf(address, sizeof address, "Address: %p\n", mapping);
-            EXPECT_NE(report.find(address), std::string::npos) << report;
+            ASSERT_FALSE(result.page.empty());
+            EXPECT_NE(report.find("Address: " + result.page + "\n"), std::string::npos) << report;
         }
 
         const std::string log = Descramble(folder / (stem + ".txt"));
@@ -382,6 +422,5 @@ TEST(CrashDump, ForkedCrashesLeaveTheReportAndTheLog)
         EXPECT_NE(result.errorOutput.find("Voxaria encountered an error and is about to close."), std::string::npos);
         EXPECT_NE(result.errorOutput.find((folder / stem).string()), std::string::npos) << result.errorOutput;
     }
-    munmap(mapping, static_cast<size_t>(pageSize));
 }
 } // namespace

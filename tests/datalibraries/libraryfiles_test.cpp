@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/childprocess.h"
 #include "common/testutil.h"
 #include "datalibraries/libraryfiles.h"
 
@@ -35,43 +42,71 @@ TEST(LibraryFiles, SetAsideTakesTheNextFreeName)
     EXPECT_TRUE(log.Contains("could not be set aside")) << log.Text();
 }
 
+namespace
+{
+constexpr int kSetAsideRounds = 40;
+
+// One of the processes: once the gate (a FIFO in the folder of the first argument) gives it a
+// byte, puts a file of its own (numbered by the second argument) at the name in the folder again
+// and again and sets it aside; exits with how many it set aside.
+LUMETRA_CHILD_ROLE(LibraryFilesTestSetAside)
+{
+    if (args.size() != 2)
+        return 255;
+    const fs::path dir = args[0];
+    const fs::path file = dir / "library.json";
+    const int gate = ::open((dir / "gate").c_str(), O_RDONLY | O_CLOEXEC);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char go = 0;
+    if (gate < 0 || ::read(gate, &go, 1) != 1)
+        return 254;
+    ::close(gate);
+    int setAside = 0;
+    for (int round = 0; round < kSetAsideRounds; ++round)
+    {
+        const fs::path own = dir / ("own-" + args[1]);
+        const std::string text = args[1] + "-" + std::to_string(round);
+        TestUtil::WriteBytes(own, text.data(), text.size());
+        std::error_code error;
+        fs::rename(own, file, error);
+        if (!error && !LibraryFiles::SetAsideAt(file.string()).empty())
+            ++setAside;
+    }
+    return setAside;
+}
+} // namespace
+
 // Processes that set one file name aside at once (each puts a file of its own there first) each
 // get a name of their own: no file set aside is lost under another.
 TEST(LibraryFiles, ProcessesSettingAsideAtOnceNeverShareAName)
 {
     TestUtil::TempDir dir;
-    const fs::path file = dir / "library.json";
     constexpr int kProcesses = 4;
-    constexpr int kRounds = 40;
-    std::vector<pid_t> children;
+    // The gate holds the processes until all of them have started. Opened for reading and
+    // writing, it does not wait for a reader, and the processes' opening does not wait for it.
+    ASSERT_EQ(::mkfifo((dir / "gate").c_str(), 0600), 0);
+    const int gate = ::open((dir / "gate").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(gate, 0);
+    std::vector<std::unique_ptr<TestUtil::ChildProcess>> children;
     for (int p = 0; p < kProcesses; ++p)
     {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-        {
-            int setAside = 0;
-            for (int round = 0; round < kRounds; ++round)
-            {
-                const fs::path own = dir / ("own-" + std::to_string(p));
-                const std::string text = std::to_string(p) + "-" + std::to_string(round);
-                TestUtil::WriteBytes(own, text.data(), text.size());
-                std::error_code error;
-                fs::rename(own, file, error);
-                if (!error && !LibraryFiles::SetAsideAt(file.string()).empty())
-                    ++setAside;
-            }
-            _exit(setAside);
-        }
-        children.push_back(child);
+        children.push_back(std::make_unique<TestUtil::ChildProcess>("LibraryFilesTestSetAside",
+                                                                    std::vector<std::string>{dir.Str(), std::to_string(p)}));
+        ASSERT_TRUE(children.back()->Started()) << children.back()->Error();
     }
+    for (const std::unique_ptr<TestUtil::ChildProcess>& child : children)
+        ASSERT_TRUE(child->WaitForOutput("ready\n", std::chrono::seconds(120))) << child->Output();
+    const char go[kProcesses] = {};
+    ASSERT_EQ(::write(gate, go, kProcesses), kProcesses);
+    ::close(gate);
     int setAside = 0;
-    for (const pid_t child : children)
+    for (const std::unique_ptr<TestUtil::ChildProcess>& child : children)
     {
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        setAside += WEXITSTATUS(status);
+        const std::optional<int> status = child->Wait(std::chrono::seconds(120));
+        ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) <= kSetAsideRounds)
+            << TestUtil::DescribeStatus(status);
+        setAside += WEXITSTATUS(*status);
     }
     std::set<std::string> texts;
     int files = 0;

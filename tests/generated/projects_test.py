@@ -417,16 +417,24 @@ def test_close_tells_its_progress_and_leaves_an_unchanged_archive(written):
     after = os.stat(vxm)
     assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
 
+    # The close waits at its first report above 0 until a poll has read it (the module's seam for
+    # this test), so the polls see it midway whatever the machine's speed.
     project = lumetra.OpenProject(P(written))
     project.AddExperiment("second")
     seen = []
     closing = threading.Thread(target=project.Close)
-    closing.start()
-    while closing.is_alive():
-        seen.append(project.GetClosePercentage())
-        closing.join(0.001)
+    lumetra._HoldClosesForAPoll(True)
+    try:
+        closing.start()
+        while closing.is_alive():
+            seen.append(project.GetClosePercentage())
+            closing.join(0.001)
+    finally:
+        lumetra._HoldClosesForAPoll(False)
+        closing.join()
     seen.append(project.GetClosePercentage())
-    assert seen == sorted(seen) and all(0.0 <= p <= 100.0 for p in seen) and seen[-1] == 100.0
+    assert seen == sorted(seen) and seen[-1] == 100.0, seen
+    assert any(0.0 < p < 100.0 for p in seen), seen
     assert os.stat(vxm).st_ino != before.st_ino and os.stat(written / "proj.bak").st_ino == before.st_ino
     with zipfile.ZipFile(vxm) as archive:
         assert archive.testzip() is None

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/componentclasstestutil.h"
 #include "common/engineenvironment.h"
 #include "common/resourcetestutil.h"
 #include "core.h"
@@ -33,10 +34,6 @@
 
 namespace
 {
-// The scratch folder is searched before the shipped resources: it is added while the program
-// loads, before the environment adds those.
-const bool g_scratchFirst = (TestUtil::ResourceScratch(), true);
-
 TestUtil::EngineEnvironment* const g_environment = static_cast<TestUtil::EngineEnvironment*>(
     ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment));
 
@@ -81,16 +78,9 @@ public:
     bool IsUnavailable() override { return true; }
 };
 
-bool RegisterTestClasses()
+void RegisterTestClasses(TestUtil::TestComponentClasses& classes)
 {
-    static const bool registered = []
-    {
-        RegisterComponentClass<PageHandler>("PageHandler");
-        RegisterComponentClass<WristPageHandler>("WristPageHandler");
-        RegisterComponentClass<Unavailable>("Unavailable");
-        return true;
-    }();
-    return registered;
+    classes.Add<PageHandler>("PageHandler").Add<WristPageHandler>("WristPageHandler").Add<Unavailable>("Unavailable");
 }
 
 const char* const kToolList = R"(<?xml version="1.0"?>
@@ -119,7 +109,7 @@ class ToolMenuTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(RegisterTestClasses() && g_scratchFirst);
+        RegisterTestClasses(classes);
         std::ofstream(TestUtil::ResourceScratch() / "Toolchain.xml", std::ios::binary) << kToolList;
         headset = std::make_unique<TestUtil::HeadsetCore>();
         toolchain = headset->toolchain;
@@ -173,6 +163,9 @@ protected:
         return proxy.GetColor();
     }
 
+    // The test's tool list and classes, for its tests alone (they go after everything else).
+    TestUtil::ScratchResourcesFirst scratchFirst;
+    TestUtil::TestComponentClasses classes;
     std::unique_ptr<TestUtil::HeadsetCore> headset;
     std::shared_ptr<Toolchain> toolchain;
     Core* core = nullptr;

@@ -1,16 +1,16 @@
 // The heap tunable of the host programs: the value added to GLIBC_TUNABLES (glibc reads it as a
-// colon-separated list of name=value pairs), and the restart, run in a child process that
-// executes env(1), whose output shows the environment the restarted program gets.
+// colon-separated list of name=value pairs), and the restart, run in a child process (a fresh
+// image of the test program) that executes env(1), whose output shows the environment the
+// restarted program gets.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "common/childprocess.h"
 #include "platform/hugepageheap.h"
 
 using Platform::TunablesWithHugePageHeap;
@@ -41,37 +41,35 @@ TEST(HugePageHeap, TheTunableIsAddedToWhatIsSet)
     EXPECT_EQ(TunablesWithHugePageHeap(std::string(5000, 'a').c_str()), "") << "an overlong value is left alone";
 }
 
-// Runs RestartWithHugePageHeap in a child whose environment has the given variables, with env(1)
-// as the program restarted; the child's output (env's listing, or "not restarted").
-std::string RestartInChild(const char* tunables, const char* restarted)
+// The child: sets the variables as the first two arguments say ("-": unset), and restarts as the
+// third names, with env(1), whose listing is the child's output; or says that it was not
+// restarted, and what GLIBC_TUNABLES and LUMETRA_HEAP_RESTARTED hold then.
+LUMETRA_CHILD_ROLE(HugePageHeapTestRestart)
 {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return "no pipe";
-    const pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        ::dup2(fds[1], 1);
-        ::close(fds[0]);
-        tunables ? ::setenv("GLIBC_TUNABLES", tunables, 1) : ::unsetenv("GLIBC_TUNABLES");
-        restarted ? ::setenv("LUMETRA_HEAP_RESTARTED", restarted, 1) : ::unsetenv("LUMETRA_HEAP_RESTARTED");
-        char program[] = "/usr/bin/env";
-        char* argv[] = {program, nullptr};
-        Platform::RestartWithHugePageHeap(argv, program);
-        const char* now = std::getenv("GLIBC_TUNABLES");
-        std::printf("not restarted; GLIBC_TUNABLES=%s\n", now ? now : "(unset)");
-        std::fflush(stdout);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string output;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        output.append(buffer, size_t(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return output;
+    if (args.size() != 3)
+        return 2;
+    const auto set = [](const char* name, const std::string& value)
+    { value == "-" ? ::unsetenv(name) : ::setenv(name, value.c_str(), 1); };
+    set("GLIBC_TUNABLES", args[0]);
+    set("LUMETRA_HEAP_RESTARTED", args[1]);
+    std::string program = args[2];
+    char* argv[] = {program.data(), nullptr};
+    Platform::RestartWithHugePageHeap(argv, program.c_str());
+    const char* now = std::getenv("GLIBC_TUNABLES");
+    std::printf("not restarted; GLIBC_TUNABLES=%s %s\n", now ? now : "(unset)",
+                std::getenv("LUMETRA_HEAP_RESTARTED") ? "marked" : "unmarked");
+    return 0;
+}
+
+// Runs RestartWithHugePageHeap in a child whose environment has the given variables (null:
+// unset), with the program restarted; the child's output (env's listing, or "not restarted").
+std::string RestartInChild(const char* tunables, const char* restarted, const char* program = "/usr/bin/env")
+{
+    TestUtil::ChildProcess child("HugePageHeapTestRestart", {tunables ? tunables : "-", restarted ? restarted : "-", program});
+    EXPECT_TRUE(child.Started()) << child.Error();
+    const std::optional<int> status = child.Wait(std::chrono::seconds(60));
+    EXPECT_TRUE(TestUtil::ExitedWith(status, 0)) << TestUtil::DescribeStatus(status) << "\n" << child.Output();
+    return child.Output();
 }
 
 TEST(HugePageHeap, TheProgramRestartsOnceWithTheTunable)
@@ -84,33 +82,15 @@ TEST(HugePageHeap, TheProgramRestartsOnceWithTheTunable)
     EXPECT_EQ(restarted.find("not restarted"), std::string::npos) << restarted;
 
     // Set already, or this is the restart: the program goes on as it is.
-    EXPECT_EQ(RestartInChild("glibc.malloc.hugetlb=0", nullptr), "not restarted; GLIBC_TUNABLES=glibc.malloc.hugetlb=0\n");
-    EXPECT_EQ(RestartInChild(nullptr, "1"), "not restarted; GLIBC_TUNABLES=(unset)\n");
+    EXPECT_EQ(RestartInChild("glibc.malloc.hugetlb=0", nullptr),
+              "not restarted; GLIBC_TUNABLES=glibc.malloc.hugetlb=0 unmarked\n");
+    EXPECT_EQ(RestartInChild(nullptr, "1"), "not restarted; GLIBC_TUNABLES=(unset) marked\n");
 }
 
 // A program that cannot be executed leaves the environment as it was.
 TEST(HugePageHeap, AFailedRestartPutsTheVariableBack)
 {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        ::dup2(fds[1], 1);
-        ::setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=2", 1);
-        ::unsetenv("LUMETRA_HEAP_RESTARTED");
-        char program[] = "/nonexistent/program";
-        char* argv[] = {program, nullptr};
-        Platform::RestartWithHugePageHeap(argv, program);
-        std::printf("%s %s\n", std::getenv("GLIBC_TUNABLES"), std::getenv("LUMETRA_HEAP_RESTARTED") ? "marked" : "unmarked");
-        std::fflush(stdout);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    char buffer[256] = {};
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
-    ::close(fds[0]);
-    ::waitpid(pid, nullptr, 0);
-    EXPECT_EQ(std::string(buffer, size_t(std::max<ssize_t>(n, 0))), "glibc.malloc.arena_max=2 unmarked\n");
+    EXPECT_EQ(RestartInChild("glibc.malloc.arena_max=2", nullptr, "/nonexistent/program"),
+              "not restarted; GLIBC_TUNABLES=glibc.malloc.arena_max=2 unmarked\n");
 }
 } // namespace

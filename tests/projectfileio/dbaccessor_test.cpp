@@ -443,11 +443,18 @@ TEST(DBAccessor, WorkerThreadsShareOneStoreAndSurviveClose)
     ASSERT_TRUE(db.Open(StorePath(dir), true, false));
     std::atomic<bool> closed{false};
     std::atomic<int> failuresBeforeClose{0};
+    // The close comes once every worker has done kRoundsAround rounds, and each goes on for as
+    // many rounds after it.
+    constexpr int kRoundsAround = 40;
+    std::atomic<int> roundsBefore{0};
     std::vector<std::thread> workers;
     for (int t = 0; t < 4; ++t)
-        workers.emplace_back([copy = db, t, &closed, &failuresBeforeClose]() mutable {
-            for (int i = 0; i < 300; ++i)
+        workers.emplace_back([copy = db, t, &closed, &failuresBeforeClose, &roundsBefore]() mutable {
+            int after = 0;
+            for (int i = 0; i < kRoundsAround || !closed.load() || after++ < kRoundsAround; ++i)
             {
+                if (i == kRoundsAround)
+                    ++roundsBefore;
                 std::string key = "w" + std::to_string(t) + "::" + std::to_string(i);
                 bool wasClosed = closed.load();
                 bool stored = copy.Put(key.c_str(), key);
@@ -461,7 +468,8 @@ TEST(DBAccessor, WorkerThreadsShareOneStoreAndSurviveClose)
                     it.GetValue();
             }
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (roundsBefore.load() < 4)
+        std::this_thread::yield();
     closed = true;
     db.Close();
     for (auto& worker : workers)

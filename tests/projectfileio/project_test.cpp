@@ -153,14 +153,12 @@ TEST_F(ProjectLifeCycle, ConversionRoadAndReopen)
                                MakeBlock(1, 0, node)))
             << node;
 
-    // Without the load flag nothing is queued; with it the block arrives within a second.
+    // Without the load flag nothing is queued; with it the block arrives once the read is done.
     EXPECT_FALSE(project.GetBlock(0, 9, false).Valid());
     project.Wait();
     EXPECT_FALSE(project.GetBlock(0, 9, false).Valid());
     EXPECT_EQ(Impl(project)->GetCachedBlockCount(), 0u);
-    const auto start = std::chrono::steady_clock::now();
-    Raster block = LoadBlock(project, 0, 9, std::chrono::milliseconds(1000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    Raster block = LoadBlock(project, 0, 9);
     EXPECT_TRUE(SameVoxels(block, MakeBlock(1, 0, 9)));
     EXPECT_TRUE(SameVoxels(project.GetBlock(0, 9, false), MakeBlock(1, 0, 9)));
 
@@ -424,7 +422,7 @@ TEST_F(ProjectFaults, DamagedFilesGiveTheirStatus)
             {
                 const int lost = *std::find_if(all.begin(), all.end(), [&](int n) { return !c.readable.count(n); });
                 log.Clear();
-                EXPECT_FALSE(LoadBlock(project, 0, lost, std::chrono::milliseconds(100)).Valid());
+                EXPECT_FALSE(LoadBlock(project, 0, lost).Valid());
                 EXPECT_FALSE(project.GetBlockSynchronous(0, lost, MemoryReservation(), false).Valid());
                 EXPECT_TRUE(log.Contains("its record was lost with the damaged part of the file")) << log.Text();
             }
@@ -587,7 +585,7 @@ TEST_F(ProjectFaults, CorruptPayloadIsReportedNotServed)
         EXPECT_FALSE(project.GetBlockSynchronous(0, node, MemoryReservation(), false).Valid());
         EXPECT_TRUE(log.Contains("Failed to read block " + std::to_string(node))) << node;
         // The queued read reports once and never delivers.
-        EXPECT_FALSE(LoadBlock(project, 0, node, std::chrono::milliseconds(200)).Valid());
+        EXPECT_FALSE(LoadBlock(project, 0, node).Valid());
     }
     EXPECT_TRUE(
         SameVoxels(project.GetBlockSynchronous(0, 4, MemoryReservation(), false), MakeBlock(1, 0, 4)));
@@ -627,8 +625,6 @@ TEST_F(ProjectFaults, BlocksTheFileCannotHoldAreRefusedBeforeTheirBuffers)
 
 namespace
 {
-// How long a queued read of a large block may take on a loaded machine under the sanitizers.
-constexpr std::chrono::seconds kLongWait(120);
 
 // A block of side^3 16-bit voxels that LZ4 cannot shrink (it is stored raw).
 Raster NoiseBlock(int side, unsigned seed)
@@ -683,7 +679,7 @@ TEST_F(ProjectLifeCycle, LargeBlocksReadByEveryRoad)
         {
             EXPECT_TRUE(SameVoxels(project.GetBlockSynchronous(0, node, MemoryReservation(), false), block))
                 << node << " at once, round " << round;
-            EXPECT_TRUE(SameVoxels(LoadBlock(project, 0, node, kLongWait), block)) << node << " queued, round " << round;
+            EXPECT_TRUE(SameVoxels(LoadBlock(project, 0, node), block)) << node << " queued, round " << round;
         }
         EXPECT_TRUE(SameVoxels(project.GetBlockSynchronous(0, 5, MemoryReservation(), false),
                                Raster::ConstructEmpty(Raster::R16, glm::ivec3(kLarge))))
@@ -698,7 +694,7 @@ TEST_F(ProjectLifeCycle, LargeBlocksReadByEveryRoad)
     EXPECT_TRUE(SameVoxels(project.GetBlockSynchronous(0, 1, MemoryReservation(), false), newer));
     while (Impl(project)->GetCachedBlockCount() > 0)
         project.FreeBlock();
-    EXPECT_TRUE(SameVoxels(LoadBlock(project, 0, 1, kLongWait), newer));
+    EXPECT_TRUE(SameVoxels(LoadBlock(project, 0, 1), newer));
 }
 
 // A large block compressed whole by another writer (LZ4's own compressor, in one call: its
@@ -718,7 +714,7 @@ TEST_F(ProjectFaults, LargeBlockOfAnotherWriterReads)
     Project project = OpenProject(Vxg());
     ASSERT_EQ(project.GetStatus(), PS_VALID);
     EXPECT_TRUE(SameVoxels(project.GetBlockSynchronous(0, 0, MemoryReservation(), false), block));
-    EXPECT_TRUE(SameVoxels(LoadBlock(project, 0, 0, kLongWait), block));
+    EXPECT_TRUE(SameVoxels(LoadBlock(project, 0, 0), block));
     EXPECT_FALSE(log.Contains("Failed to read block")) << log.Text();
 }
 

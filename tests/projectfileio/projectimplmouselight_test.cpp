@@ -74,7 +74,7 @@ TEST(ProjectImplMouselight, OctreeOfImages)
     }
     // The missing image: no block, and the node no longer exists.
     EXPECT_TRUE(project.DoesBlockExist(0, 7));
-    EXPECT_FALSE(ProjectTest::LoadBlock(project, 0, 7, std::chrono::milliseconds(300)).Valid());
+    EXPECT_FALSE(ProjectTest::LoadBlock(project, 0, 7).Valid());
     EXPECT_FALSE(project.DoesBlockExist(0, 7));
     EXPECT_TRUE(log.Contains("default.tif can not be read"));
 }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
 
+#include "common/childprocess.h"
 #include "common/testutil.h"
 #include "projectfileio/dbaccessor.h"
 #include "projectfileio/projectpath.h"
@@ -36,16 +39,19 @@ Resolved Resolve(const std::filesystem::path& path)
     return r;
 }
 
-// Runs WasProjectFileOpened in a forked child (a process that holds no lock of its own).
+LUMETRA_CHILD_ROLE(ProjectPathTestProbe)
+{
+    return args.size() == 1 && WasProjectFileOpened(bfs::path(args[0])) ? 1 : 0;
+}
+
+// Runs WasProjectFileOpened in a child process (a process that holds no lock of its own).
 bool ProbeFromChild(const std::filesystem::path& path)
 {
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(WasProjectFileOpened(bfs::path(path.string())) ? 1 : 0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    return WEXITSTATUS(status) == 1;
+    TestUtil::ChildProcess child("ProjectPathTestProbe", {path.string()});
+    EXPECT_TRUE(child.Started()) << child.Error();
+    const std::optional<int> status = child.Wait(std::chrono::seconds(60));
+    EXPECT_TRUE(TestUtil::ExitedWith(status, 0) || TestUtil::ExitedWith(status, 1)) << TestUtil::DescribeStatus(status);
+    return TestUtil::ExitedWith(status, 1);
 }
 } // namespace
 

@@ -2,7 +2,6 @@
 // a generation number, the frame and the node, so that every block of every version differs.
 #pragma once
 
-#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -56,17 +55,14 @@ inline boost::filesystem::path BlockFilePath(const boost::filesystem::path& dire
     return directory / name / (name + ".vxg");
 }
 
-// Polls GetBlock with the load flag until the block is read (at most `limit`).
-inline Raster LoadBlock(ProjectIO::Project& project, int frame, int node,
-                        std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+// Queues the block's read (GetBlock with the load flag), waits for the project's reads and
+// returns the block the cache then holds: invalid when the read delivered none.
+inline Raster LoadBlock(ProjectIO::Project& project, int frame, int node)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;)
-    {
-        Raster block = project.GetBlock(frame, node, true);
-        if (block.Valid() || std::chrono::steady_clock::now() > end)
-            return block;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    Raster block = project.GetBlock(frame, node, true);
+    if (block.Valid())
+        return block;
+    project.Wait();
+    return project.GetBlock(frame, node, false);
 }
 } // namespace ProjectTest

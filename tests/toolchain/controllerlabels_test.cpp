@@ -16,9 +16,6 @@
 
 namespace
 {
-// The scratch folder is searched before the shipped resources.
-const bool g_scratchFirst = (TestUtil::ResourceScratch(), true);
-
 TestUtil::EngineEnvironment* const g_environment = static_cast<TestUtil::EngineEnvironment*>(
     ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment));
 
@@ -29,10 +26,11 @@ protected:
     static std::filesystem::path File() { return TestUtil::ResourceScratch() / ControllerLabels::kFileName; }
     void Load(const std::string& text)
     {
-        ASSERT_TRUE(g_scratchFirst);
         std::ofstream(File(), std::ios::binary) << text;
         labels.LoadConstants();
     }
+    // The test's file stands in for the shipped one while the test runs.
+    TestUtil::ScratchResourcesFirst scratchFirst;
     ControllerLabels labels;
 };
 } // namespace

@@ -13,6 +13,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <pugixml.hpp>
 
+#include "common/componentclasstestutil.h"
 #include "common/engineenvironment.h"
 #include "common/idlemultiplayerclient.h"
 #include "common/resourcetestutil.h"
@@ -39,10 +40,6 @@
 namespace
 {
 namespace OpenVR = SB::VR::OpenVR;
-
-// The scratch folder is searched before the shipped resources: it is added while the program
-// loads, before the environment adds those.
-const bool g_scratchFirst = (TestUtil::ResourceScratch(), true);
 
 TestUtil::EngineEnvironment* const g_environment = static_cast<TestUtil::EngineEnvironment*>(
     ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment));
@@ -123,16 +120,11 @@ public:
 
 // Registered by the first test that needs them (not while the program loads: the registry's
 // own tests in this program see only the system's classes).
-bool RegisterTestClasses()
+void RegisterTestClasses(TestUtil::TestComponentClasses& classes)
 {
-    static const bool registered = []
-    {
-        RegisterComponentClass<CountingMenuHandler>("CountingMenuHandler");
-        RegisterComponentClass<RecordingComponent>("RecordingComponent");
-        RegisterComponentClass<RecordingScene>("RecordingScene");
-        return true;
-    }();
-    return registered;
+    classes.Add<CountingMenuHandler>("CountingMenuHandler")
+        .Add<RecordingComponent>("RecordingComponent")
+        .Add<RecordingScene>("RecordingScene");
 }
 
 const char* const kToolList = R"(<?xml version="1.0"?>
@@ -191,7 +183,7 @@ class ToolchainTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(RegisterTestClasses() && g_scratchFirst);
+        RegisterTestClasses(classes);
         std::ofstream(TestUtil::ResourceScratch() / "Toolchain.xml", std::ios::binary) << kToolList;
         ConfigManager::SetBoolVariable("demoMode", false);
         headset = std::make_unique<TestUtil::HeadsetCore>();
@@ -243,6 +235,9 @@ protected:
         return raw;
     }
 
+    // The test's tool list and classes, for its tests alone (they go after everything else).
+    TestUtil::ScratchResourcesFirst scratchFirst;
+    TestUtil::TestComponentClasses classes;
     std::unique_ptr<TestUtil::HeadsetCore> headset;
     std::shared_ptr<Toolchain> toolchain;
     Core* core = nullptr;

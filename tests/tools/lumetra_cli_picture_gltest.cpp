@@ -8,14 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "common/childprocess.h"
 #include "common/picturetestutil.h"
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
@@ -108,6 +110,37 @@ TEST(LumetraCliPicture, RunWritesAPictureOfTheVolumeWithoutADisplay)
 // text; and so does a second run while a process
 // beside it saves a setting of its own again and again: the file stays whole, the other
 // process's last value is in it, and nothing is taken for damaged.
+namespace
+{
+// The process beside the run: loads the settings of its home (LUMETRA_HOME) and saves a setting
+// of its own again and again, at least 20 times and until the file of the first argument is
+// there; says when its first save is done, and writes the last value saved to the file of the
+// second argument.
+LUMETRA_CHILD_ROLE(LumetraCliPictureTestSaver)
+{
+    if (args.size() != 2)
+        return 4;
+    const std::filesystem::path stop = args[0];
+    SB::FileSystem::AddResourcesSearchPath(TestUtil::SourceDir() + "/resources");
+    ConfigManager::LoadConfig();
+    int saves = 0;
+    for (; saves < 20 || !std::filesystem::exists(stop); ++saves)
+    {
+        ConfigManager::SetIntVariable("besideSaves", saves);
+        if (!ConfigManager::SaveConfig())
+            return 2;
+        if (saves == 0)
+        {
+            std::printf("saved\n");
+            std::fflush(stdout);
+        }
+    }
+    const std::string last = std::to_string(saves - 1);
+    TestUtil::WriteBytes(args[1], last.data(), last.size());
+    return 0;
+}
+} // namespace
+
 TEST(LumetraCliPicture, RunKeepsTheUsersSettingsBesideAProcessThatSaves)
 {
     TestUtil::TempDir dir;
@@ -146,33 +179,11 @@ TEST(LumetraCliPicture, RunKeepsTheUsersSettingsBesideAProcessThatSaves)
 
     // Again, beside a process that saves until the run has ended.
     const std::filesystem::path stop = dir / "stop";
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    const pid_t saver = fork();
-    ASSERT_GE(saver, 0);
-    if (saver == 0)
-    {
-        close(pipeEnds[0]);
-        setenv("LUMETRA_HOME", home.c_str(), 1);
-        SB::FileSystem::AddResourcesSearchPath(TestUtil::SourceDir() + "/resources");
-        ConfigManager::LoadConfig();
-        int saves = 0;
-        for (; saves < 20 || !std::filesystem::exists(stop); ++saves)
-        {
-            ConfigManager::SetIntVariable("besideSaves", saves);
-            if (!ConfigManager::SaveConfig())
-                _exit(2);
-            if (saves == 0 && write(pipeEnds[1], "s", 1) != 1)
-                _exit(3);
-        }
-        const std::string last = std::to_string(saves - 1);
-        TestUtil::WriteBytes(dir / "last", last.data(), last.size());
-        _exit(0);
-    }
-    close(pipeEnds[1]);
-    char started = 0;
-    ASSERT_EQ(read(pipeEnds[0], &started, 1), 1); // the first save is done
-    close(pipeEnds[0]);
+    TestUtil::ChildProcess::Options beside;
+    beside.environment = {{"LUMETRA_HOME", home.string()}};
+    TestUtil::ChildProcess saver("LumetraCliPictureTestSaver", {stop.string(), (dir / "last").string()}, beside);
+    ASSERT_TRUE(saver.Started()) << saver.Error();
+    ASSERT_TRUE(saver.WaitForOutput("saved\n", std::chrono::seconds(120))) << saver.Output(); // the first save is done
     const int run = TestUtil::RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=detect_leaks=0 LUMETRA_HOME=" +
                                              TestUtil::ShellQuote(home.string()) + " " +
                                              std::string(LUMETRA_BINARY_DIR) + "/tools/lumetra-cli run --overwrite " +
@@ -180,10 +191,9 @@ TEST(LumetraCliPicture, RunKeepsTheUsersSettingsBesideAProcessThatSaves)
                                              TestUtil::ShellQuote((dir / "out").string()) + " 2>&1",
                                          &output);
     TestUtil::WriteBytes(stop, "", 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(saver, &status, 0), saver);
+    const std::optional<int> status = saver.Wait(std::chrono::seconds(120));
     ASSERT_EQ(run, 0) << output;
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(TestUtil::ExitedWith(status, 0)) << TestUtil::DescribeStatus(status);
     const std::vector<unsigned char> last = TestUtil::ReadBytes(dir / "last");
     EXPECT_EQ(output.find("did not load"), std::string::npos) << output;
     for (const auto& entry : std::filesystem::directory_iterator(config.parent_path()))

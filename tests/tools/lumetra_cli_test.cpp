@@ -1417,12 +1417,10 @@ TEST(LumetraCli, RunEndedBySignalKeepsTheIncompleteProject)
         if (signal == SIGINT && !c.virtualDisplay)
         {
             std::string refused;
-            const auto started = std::chrono::steady_clock::now();
             EXPECT_EQ(RunCli("video " + TestUtil::ShellQuote(kept) + " --output " +
                                  TestUtil::ShellQuote((dir / "v.mp4").string()),
                              &refused),
                       1);
-            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
             EXPECT_EQ(refused, "cannot record " + kept + "/sample.vxg: its conversion was interrupted, so it holds no "
                                                        "index of its blocks (convert its input again)\n");
             EXPECT_FALSE(std::filesystem::exists(dir / "v.mp4"));

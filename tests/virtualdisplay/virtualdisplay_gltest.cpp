@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "common/engineenvironment.h"
 #include "common/gltestfixture.h"
 #include "common/picturetestutil.h"

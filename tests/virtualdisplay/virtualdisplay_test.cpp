@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "common/engineenvironment.h"
 #include "core.h"
 #include "interactiveobject/interactiveobject.h"

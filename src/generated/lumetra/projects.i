@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -60,9 +62,34 @@ constexpr bool WorksOnClosedProject(const char* row)
 struct CloseProgress
 {
     std::atomic<float> percent{0.0f};
-    std::mutex mutex;
+    std::mutex mutex; // guards failure and polls
     std::string failure;
+    // GetClosePercentage calls so far, told to a Close held for a poll (HoldClosesForAPoll).
+    uint64_t polls = 0;
+    std::condition_variable polled;
 };
+
+// A seam for tests of GetClosePercentage (the module's _HoldClosesForAPoll): while set, a Close
+// waits at its first report of a share above 0 until another thread's GetClosePercentage has
+// read it (for kHoldForAPoll at most), so that a script's poll is sure to see the close midway.
+inline std::atomic<bool> g_holdClosesForAPoll{false};
+constexpr std::chrono::seconds kHoldForAPoll{60};
+inline void HoldClosesForAPoll(bool hold) { g_holdClosesForAPoll = hold; }
+
+// Called by Close at each report of the share done: the share becomes the percentage that
+// GetClosePercentage reads (below 100 until Close has ended), and a Close held for a poll waits
+// for one at its first share above 0.
+inline void ReportClosePercentage(CloseProgress& progress, double done, bool& held)
+{
+    const float percent = std::min(float(done * 100.0), 99.9f);
+    progress.percent = percent;
+    if (held || percent <= 0.0f || !g_holdClosesForAPoll)
+        return;
+    held = true;
+    std::unique_lock lock(progress.mutex);
+    const uint64_t before = progress.polls;
+    progress.polled.wait_for(lock, kHoldForAPoll, [&] { return progress.polls > before; });
+}
 
 enum class CloseRecord
 {
@@ -644,8 +671,9 @@ public:
             std::string failure;
             {
                 // The archive is written by this thread when this was the project's last handle.
+                bool held = false;
                 ProjectIO::StoreProgressScope scope([&](double done) {
-                    progress->percent = std::min(float(done * 100.0), 99.9f);
+                    lumetra::python::ReportClosePercentage(*progress, done, held);
                 });
                 keep.Close();
                 failure = scope.GetFailure();
@@ -669,7 +697,10 @@ public:
             std::lock_guard lock(progress->mutex);
             if (!progress->failure.empty())
                 throw std::runtime_error("the metadata archive could not be written: " + progress->failure);
-            return progress->percent;
+            const float percent = progress->percent;
+            ++progress->polls;
+            progress->polled.notify_all();
+            return percent;
         }
         Raster GetBlockSynchronous(int frame, int node, MemoryReservation reservation, bool keepInCache)
         {
@@ -873,5 +904,7 @@ namespace lumetra
 namespace python
 {
 ProjectIO::Project CreateTestProject();
+%rename(_HoldClosesForAPoll) HoldClosesForAPoll;
+void HoldClosesForAPoll(bool hold);
 }
 }

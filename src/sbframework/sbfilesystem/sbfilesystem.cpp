@@ -317,6 +317,13 @@ void FileSystem::AddResourcesSearchPath(const path& directory)
     Mounts().searchPaths.push_back(directory);
 }
 
+std::vector<FileSystem::path> FileSystem::GetResourcesSearchPaths() { return Mounts().searchPaths; }
+
+void FileSystem::SetResourcesSearchPaths(const std::vector<path>& directories)
+{
+    Mounts().searchPaths = directories;
+}
+
 FileHandle FileSystem::OpenFile(const path& p, IFile::MODE mode, Location::Type location)
 {
     switch (location)

@@ -50,6 +50,11 @@ public:
 
     static void AddArchive(ZipReaderPtr archive);
     static void AddResourcesSearchPath(const path& directory);
+    // The resource search folders in the order searched, and the list set anew, as a test does
+    // that searches a folder of its own first while its tests run and puts the list back after
+    // them. Called, like AddResourcesSearchPath, while no other thread opens files.
+    static std::vector<path> GetResourcesSearchPaths();
+    static void SetResourcesSearchPaths(const std::vector<path>& directories);
 
     static FileHandle OpenFile(const path& p, IFile::MODE mode = IFile::FILE_READ,
                                Location::Type location = Location::Resources);

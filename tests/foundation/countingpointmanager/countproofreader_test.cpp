@@ -120,11 +120,12 @@ TEST(CountProofreader, StridesAndStarts)
     {
         for (int stride : {1, 2, 5})
         {
-            std::srand(seed);
             CountProofreader q;
             q.SetBox(glm::vec3(0.0f), glm::vec3(10.0f));
             q.Setup(Grid(10, 10, 8, glm::vec3(10)));
             q.SetStride(stride);
+            // After the constructor, which seeds rand() with the time: the starts of these seeds.
+            std::srand(seed);
             q.StartSession();
             const int start = q.GetCurrentRegion();
             if (stride <= 2)

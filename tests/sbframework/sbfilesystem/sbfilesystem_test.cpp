@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 #include "common/testutil.h"
 #include "sbframework/sbfilesystem/fstestutil.h"
@@ -185,6 +187,22 @@ TEST_F(FileSystemTest, ResourcesComeFromTheFirstSearchFolderThatHasThem)
     EXPECT_EQ(t1, info.st_mtime);
     EXPECT_EQ(t1, t2);
     EXPECT_EQ(t2, t3);
+}
+
+// A test that searches a folder of its own first sets the list anew, and puts it back after.
+TEST_F(FileSystemTest, TheSearchFoldersAreSetAnewAndPutBack)
+{
+    const std::vector<FileSystem::path> before = FileSystem::GetResourcesSearchPaths();
+    ASSERT_GE(before.size(), 2u);
+    EXPECT_EQ(before[before.size() - 2].string(), (Root() / "search1").string());
+    EXPECT_EQ(before.back().string(), (Root() / "search2").string());
+    std::vector<FileSystem::path> reordered = {before.back()};
+    reordered.insert(reordered.end(), before.begin(), before.end() - 1);
+    FileSystem::SetResourcesSearchPaths(reordered);
+    EXPECT_EQ(FileSystem::GetResourcesSearchPaths(), reordered);
+    EXPECT_EQ(ReadText(FileSystem::OpenFile("shared.txt")), "from search2");
+    FileSystem::SetResourcesSearchPaths(before);
+    EXPECT_EQ(ReadText(FileSystem::OpenFile("shared.txt")), "from search1");
 }
 
 TEST_F(FileSystemTest, OpenFileAutoFallsBackToTheWorkingDirectoryThenLocalAppData)

@@ -564,6 +564,22 @@ TEST(ZipReader, LargeEntriesDecodeInPieces)
 // is allocated for it, whatever its stored bytes; one that decodes past its claimed size fails.
 TEST(ZipReader, CompressedEntriesAreDecodedWithinBounds)
 {
+    // 1.5 MiB of stored bytes relabelled as a deflated entry of 1.5 GiB.
+    const std::string stored = RandomBytes(size_t(3) << 19, 4);
+    std::string archive = MakeArchive([&](SB::ZipWriter& w) { w.AddFile("big.bin", HandleOver(stored), 0); });
+    const size_t header = LocalHeaderOf(archive, "big.bin");
+    PutAt<uint16_t>(archive, header + 8, 8);
+    PutAt<uint64_t>(archive, header + 30 + 7 + 4, uint64_t(3) << 29);
+    EXPECT_TRUE(TestUtil::RunWithinMemory(size_t(64) << 20, [&] {
+        TestUtil::LogCapture log;
+        auto reader = ReaderOver(archive);
+        const bool refused = reader->IsValid() && !reader->OpenFile("big.bin").Valid() && !reader->CheckFileById(0);
+        return refused && log.Contains("E: Zip file archive.zip: entry big.bin would decode to 1610612736 bytes, more "
+                                       "than the 1073741824 a compressed entry may hold.");
+    }));
+
+    // 300 MiB of zeros deflated by Python's zipfile. It comes after the relabelled entry: each check
+    // runs in a child that takes the test's steps before it again, and the archive takes a while to make.
     TestUtil::TempDir dir;
     const std::string bomb = (dir / "zeros.zip").string();
     std::string output;
@@ -582,20 +598,6 @@ TEST(ZipReader, CompressedEntriesAreDecodedWithinBounds)
         return reader.IsValid() && reader.CheckFileById(0, &size) && size == uint64_t(300) << 20 &&
                reader.UnzipTo((dir / "out").string()) &&
                std::filesystem::file_size(dir / "out" / "zeros.bin") == uint64_t(300) << 20;
-    }));
-
-    // 1.5 MiB of stored bytes relabelled as a deflated entry of 1.5 GiB.
-    const std::string stored = RandomBytes(size_t(3) << 19, 4);
-    std::string archive = MakeArchive([&](SB::ZipWriter& w) { w.AddFile("big.bin", HandleOver(stored), 0); });
-    const size_t header = LocalHeaderOf(archive, "big.bin");
-    PutAt<uint16_t>(archive, header + 8, 8);
-    PutAt<uint64_t>(archive, header + 30 + 7 + 4, uint64_t(3) << 29);
-    EXPECT_TRUE(TestUtil::RunWithinMemory(size_t(64) << 20, [&] {
-        TestUtil::LogCapture log;
-        auto reader = ReaderOver(archive);
-        const bool refused = reader->IsValid() && !reader->OpenFile("big.bin").Valid() && !reader->CheckFileById(0);
-        return refused && log.Contains("E: Zip file archive.zip: entry big.bin would decode to 1610612736 bytes, more "
-                                       "than the 1073741824 a compressed entry may hold.");
     }));
 
     // A deflated entry whose stream goes on past its claimed size.

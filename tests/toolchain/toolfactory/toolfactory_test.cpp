@@ -4,6 +4,7 @@
 // missing, damaged or empty file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -12,6 +13,7 @@
 
 #include <pugixml.hpp>
 
+#include "common/componentclasstestutil.h"
 #include "common/resourcetestutil.h"
 #include "common/testutil.h"
 #include "toolchain/componentclassregistry.h"
@@ -67,20 +69,12 @@ public:
     int displays = 0;
 };
 
-const bool g_registered = []
-{
-    RegisterComponentClass<TestLogic>("TestLogic");
-    RegisterComponentClass<OtherLogic>("OtherLogic");
-    RegisterComponentClass<CountedScene>("CountedScene");
-    return true;
-}();
-
 class ToolFactoryTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(g_registered);
+        classes.Add<TestLogic>("TestLogic").Add<OtherLogic>("OtherLogic").Add<CountedScene>("CountedScene");
         std::filesystem::remove(File());
         toolchain = std::make_shared<Toolchain>(nullptr);
         factory = std::make_unique<ToolFactory>(nullptr);
@@ -101,6 +95,8 @@ protected:
             names.push_back(entry.first);
         return names;
     }
+    // The test's classes, for its tests alone (they go after the toolchain and the factory).
+    TestUtil::TestComponentClasses classes;
     std::shared_ptr<Toolchain> toolchain;
     std::unique_ptr<ToolFactory> factory;
 };

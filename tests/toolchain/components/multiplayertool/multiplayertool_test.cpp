@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,9 +48,6 @@ namespace
 TestUtil::EngineEnvironment* const g_environment = static_cast<TestUtil::EngineEnvironment*>(
     ::testing::AddGlobalTestEnvironment(new TestUtil::EngineEnvironment));
 
-// The users' gains live in OpenAL sources: OpenAL Soft's silent output gives them a device
-// without touching a sound card (set before OpenAL is first used).
-const bool g_silentAudio = setenv("ALSOFT_DRIVERS", "null", 1) == 0;
 
 // A colour as a GUI element's proxy stores it.
 glm::vec4 Stored(const glm::vec4& rgba)
@@ -94,6 +93,20 @@ public:
 class MultiplayerTest : public ::testing::Test
 {
 protected:
+    // The users' gains live in OpenAL sources: OpenAL Soft's silent output gives them a device
+    // without touching a sound card (set before OpenAL is first used, for these tests alone).
+    static void SetUpTestSuite()
+    {
+        const char* drivers = std::getenv("ALSOFT_DRIVERS");
+        s_drivers = drivers ? std::optional<std::string>(drivers) : std::nullopt;
+        ::setenv("ALSOFT_DRIVERS", "null", 1);
+    }
+    static void TearDownTestSuite()
+    {
+        s_drivers ? (void)::setenv("ALSOFT_DRIVERS", s_drivers->c_str(), 1) : (void)::unsetenv("ALSOFT_DRIVERS");
+    }
+    static inline std::optional<std::string> s_drivers;
+
     void SetUp() override
     {
         GUILoader::GetInstance()->SetSchemePath("Menus/");
