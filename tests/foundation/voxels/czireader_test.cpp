@@ -73,16 +73,45 @@ std::vector<std::string> Names(const std::string& text)
 // another (not read), voxel sizes that are no size, channels that do not start at C 0, a channel
 // count that SizeC does not give, overlapping tiles whose directory is not in M order (the
 // highest M on top), and scenes side by side or at one place (the highest S on top, whatever the
-// order they are listed in).
+// order they are listed in). Sub-blocks classed by their sizes as libCZI classes them (a full-size
+// tile whose pyramid-type byte is set is painted, and so is one stored 40 x 15 for a logical
+// 40 x 30; one stored at half its size or at twice it is not), overlapping tiles of one shared M
+// (drawn in directory order), and metadata whose PixelType the sub-blocks overrule.
 TEST_F(CZIReaderTest, PlanesEqualTheSourceArrays)
 {
-    for (const char* name :
-         {"gray8_stack", "gray16_mosaic", "tile_positive", "mosaic_positive", "gray32_frames", "two_channels_stack",
-          "overlap", "skipped", "compressed_pyramid", "channels6", "sizes_clamped", "beyond_sizes", "nosize",
-          "dir_first", "aliased_entries", "nested_subblock", "voxel_sizes", "channels_absent", "channels_from_1",
-          "sizec4_over_2", "sizec1_over_2", "no_sizec_2", "sizec_word", "sizec4_c1_c3", "mosaic_m_reversed",
-          "mosaic_m_shuffled",
-          "scenes_apart", "scenes_stacked", "scenes_s1_first", "scenes_tiles"})
+    for (const char* name : {"gray8_stack",
+                             "gray16_mosaic",
+                             "tile_positive",
+                             "mosaic_positive",
+                             "gray32_frames",
+                             "two_channels_stack",
+                             "overlap",
+                             "skipped",
+                             "compressed_pyramid",
+                             "channels6",
+                             "sizes_clamped",
+                             "beyond_sizes",
+                             "nosize",
+                             "dir_first",
+                             "aliased_entries",
+                             "nested_subblock",
+                             "voxel_sizes",
+                             "channels_absent",
+                             "channels_from_1",
+                             "sizec4_over_2",
+                             "sizec1_over_2",
+                             "no_sizec_2",
+                             "sizec_word",
+                             "sizec4_c1_c3",
+                             "mosaic_m_reversed",
+                             "mosaic_m_shuffled",
+                             "scenes_apart",
+                             "scenes_stacked",
+                             "scenes_s1_first",
+                             "scenes_tiles",
+                             "spare_pyramid_byte",
+                             "overlap_shared_m",
+                             "metadata_bgra32"})
     {
         SCOPED_TRACE(name);
         std::map<std::string, std::string> e = Info(name);
@@ -130,7 +159,8 @@ TEST_F(CZIReaderTest, MetadataAndDiagnostics)
     EXPECT_TRUE(log.Contains("W: The CZI metadata give no voxel size on Z: 1 is used.")) << log.Text();
     ASSERT_TRUE(reader.OpenFile(P("voxel_sizes.czi")));
     EXPECT_EQ(reader.GetVoxelDimensions(), glm::vec3(1.0f));
-    for (const char* text : {"on X as \"nan\" metres", "on Y as \"-2e-06\" metres", "on Z as \"1e+300\" metres"})
+    for (const char* text :
+         {"on X as \"nan\" metres", "on Y as \"-2e-06\" metres", "on Z as \"1e+300\" metres"})
         EXPECT_TRUE(log.Contains(text)) << text << "\n" << log.Text();
 
     // A sub-block listed at a thousand places and shapes is read through the one entry its own
@@ -140,17 +170,19 @@ TEST_F(CZIReaderTest, MetadataAndDiagnostics)
     EXPECT_EQ(reader.GetSubBlocks().size(), 1u);
     EXPECT_EQ(reader.GetFrameCount(), 1);
     EXPECT_EQ(reader.GetSize(), glm::ivec3(6, 4, 1));
-    EXPECT_TRUE(log.Contains("W: Of 1003 CZI directory entries, 1001 differ from their sub-block's own copy of its "
-                             "entry, 1 list a sub-block listed before and 0 point at bytes of another sub-block: "
-                             "these are not read."))
+    EXPECT_TRUE(
+        log.Contains("W: Of 1003 CZI directory entries, 1001 differ from their sub-block's own copy of its "
+                     "entry, 1 list a sub-block listed before and 0 point at bytes of another sub-block: "
+                     "these are not read."))
         << log.Text();
 
     // A sub-block inside the pixel bytes of another is not read.
     log.Clear();
     ASSERT_TRUE(reader.OpenFile(P("nested_subblock.czi")));
     EXPECT_EQ(reader.GetSubBlocks().size(), 1u);
-    EXPECT_TRUE(log.Contains("W: Of 2 CZI directory entries, 0 differ from their sub-block's own copy of its entry, 0 "
-                             "list a sub-block listed before and 1 point at bytes of another sub-block"))
+    EXPECT_TRUE(log.Contains(
+        "W: Of 2 CZI directory entries, 0 differ from their sub-block's own copy of its entry, 0 "
+        "list a sub-block listed before and 1 point at bytes of another sub-block"))
         << log.Text();
 
     // Channels are counted from the smallest C index held (C 5 and 6 are channels 0 and 1); an
@@ -162,8 +194,9 @@ TEST_F(CZIReaderTest, MetadataAndDiagnostics)
     reader.SetIncludedChannels({6, 0});
     EXPECT_FALSE(log.Contains("No CZI sub-block")) << log.Text();
     reader.SetIncludedChannels({5});
-    EXPECT_TRUE(log.Contains("W: No CZI sub-block belongs to the included channels (5): the file holds 2 channels, "
-                             "0 and 1, and the volume reads as zeros."))
+    EXPECT_TRUE(
+        log.Contains("W: No CZI sub-block belongs to the included channels (5): the file holds 2 channels, "
+                     "0 and 1, and the volume reads as zeros."))
         << log.Text();
 
     log.Clear();
@@ -172,13 +205,32 @@ TEST_F(CZIReaderTest, MetadataAndDiagnostics)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "WARNING: Incorrect directory segment ID.WARNING: Incorrect sub-block segment ID.");
     EXPECT_TRUE(
-        log.Contains("W: Of 6 CZI sub-blocks, 3 belong to a lower resolution, 0 have no X or Y dimension and 1 "
-                     "are not sub-block segments: these are not read.\n"
+        log.Contains("W: Of 6 CZI sub-blocks, 3 belong to another resolution (a pyramid level: their "
+                     "stored size is not their logical size), 0 have no X or Y dimension and 1 are not "
+                     "sub-block segments: these are not read.\n"
                      "File:foundation/voxels/czireader\nline:"))
         << log.Text();
     EXPECT_EQ(reader.GetSubBlocks().size(), 1u);
-    // The first "PixelType" in document order wins (a later one says Gray16).
+    // The sub-blocks' Gray8 is the metadata's first "PixelType" (a later one says Gray16): nothing
+    // is told.
     EXPECT_EQ(reader.GetDataType(), ProjectIO::UINT8);
+    EXPECT_FALSE(log.Contains("pixel type")) << log.Text();
+
+    // The sub-blocks' sizes class them, not their pyramid-type byte: of six, two are not painted
+    // (stored at half their size, and at twice it).
+    log.Clear();
+    ASSERT_TRUE(reader.OpenFile(P("spare_pyramid_byte.czi")));
+    EXPECT_EQ(reader.GetSubBlocks().size(), 4u);
+    EXPECT_TRUE(log.Contains("W: Of 6 CZI sub-blocks, 2 belong to another resolution")) << log.Text();
+
+    // Metadata whose PixelType is not the sub-blocks' are told; the sub-blocks' is read.
+    log.Clear();
+    ASSERT_TRUE(reader.OpenFile(P("metadata_bgra32.czi")));
+    EXPECT_EQ(reader.GetDataType(), ProjectIO::UINT16);
+    EXPECT_TRUE(
+        log.Contains("W: The CZI metadata give the pixel type \"Bgra32\", but the sub-blocks hold Gray16 "
+                     "pixels: they are read as Gray16.\n"))
+        << log.Text();
 
     log.Clear();
     ASSERT_TRUE(reader.OpenFile(P("sizes_clamped.czi")));
@@ -189,7 +241,8 @@ TEST_F(CZIReaderTest, MetadataAndDiagnostics)
         << log.Text();
     EXPECT_FALSE(log.Contains("SizeY")) << log.Text();
     // The rows below SizeY are told of.
-    EXPECT_TRUE(log.Contains("W: Of 1 CZI sub-blocks, 1 lie partly and 0 wholly outside the volume of 12 x 5 x 2"))
+    EXPECT_TRUE(
+        log.Contains("W: Of 1 CZI sub-blocks, 1 lie partly and 0 wholly outside the volume of 12 x 5 x 2"))
         << log.Text();
 }
 
@@ -204,15 +257,23 @@ TEST_F(CZIReaderTest, ChannelsComeFromTheSubBlocks)
         std::vector<std::string> names;
         const char* warning; // nullptr: no word of SizeC
     } cases[] = {
-        {"sizec4_over_2", {"Zero", "One"},
-         "W: The CZI metadata give SizeC 4, but the sub-blocks hold 2 channels (C 0 and 1): the volume has those "
+        {"sizec4_over_2",
+         {"Zero", "One"},
+         "W: The CZI metadata give SizeC 4, but the sub-blocks hold 2 channels (C 0 and 1): the volume has "
+         "those "
          "2.\nFile:foundation/voxels/czireader\nline:"},
-        {"sizec1_over_2", {"Zero", ""}, "W: The CZI metadata give SizeC 1, but the sub-blocks hold 2 channels (C 0 and "
-                                        "1): the volume has those 2."},
-        {"sizec4_c1_c3", {"One", "Three"}, "W: The CZI metadata give SizeC 4, but the sub-blocks hold 2 channels (C 1 "
-                                           "and 3): the volume has those 2."},
-        {"sizec_word", {"", ""}, "W: The CZI metadata give SizeC as \"two\", which is not a size: the volume has the "
-                                 "2 channels the sub-blocks hold."},
+        {"sizec1_over_2",
+         {"Zero", ""},
+         "W: The CZI metadata give SizeC 1, but the sub-blocks hold 2 channels (C 0 and "
+         "1): the volume has those 2."},
+        {"sizec4_c1_c3",
+         {"One", "Three"},
+         "W: The CZI metadata give SizeC 4, but the sub-blocks hold 2 channels (C 1 "
+         "and 3): the volume has those 2."},
+        {"sizec_word",
+         {"", ""},
+         "W: The CZI metadata give SizeC as \"two\", which is not a size: the volume has the "
+         "2 channels the sub-blocks hold."},
         {"no_sizec_2", {"", ""}, nullptr},
         {"channels_from_1", {"", ""}, nullptr},
     };
@@ -250,24 +311,65 @@ TEST_F(CZIReaderTest, PositionsAndScenes)
 
     ASSERT_TRUE(reader.OpenFile(P("beyond_sizes.czi")));
     EXPECT_EQ(reader.GetSize(), glm::ivec3(20, 6, 1));
-    EXPECT_TRUE(log.Contains("W: Of 3 CZI sub-blocks, 1 lie partly and 1 wholly outside the volume of 20 x 6 x 1 "
-                             "voxels that the metadata's sizes give: their pixels there are not read.\n"))
+    EXPECT_TRUE(
+        log.Contains("W: Of 3 CZI sub-blocks, 1 lie partly and 1 wholly outside the volume of 20 x 6 x 1 "
+                     "voxels that the metadata's sizes give: their pixels there are not read.\n"))
         << log.Text();
 
     log.Clear();
     ASSERT_TRUE(reader.OpenFile(P("scenes_apart.czi")));
-    EXPECT_TRUE(log.Contains("W: The CZI file holds 2 scenes (S 0 to 1): they are placed together in one volume, "
-                             "each at its position.\n"))
+    EXPECT_TRUE(
+        log.Contains("W: The CZI file holds 2 scenes (S 0 and 5): they are placed together in one volume, "
+                     "each at its position.\n"))
         << log.Text();
     log.Clear();
     ASSERT_TRUE(reader.OpenFile(P("scenes_stacked.czi")));
-    EXPECT_TRUE(log.Contains("W: The CZI file holds 3 scenes (S 0 to 2): they are placed together in one volume, "
-                             "each at its position. The areas of scenes 0 and 1 overlap: where their sub-blocks "
-                             "do, the scene of the higher S shows.\n"))
+    EXPECT_TRUE(
+        log.Contains("W: The CZI file holds 3 scenes (S 0, 1 and 2): they are placed together in one volume, "
+                     "each at its position. The areas of scenes 0 and 1 overlap: where their sub-blocks "
+                     "do, the scene of the higher S shows.\n"))
         << log.Text();
     log.Clear();
     ASSERT_TRUE(reader.OpenFile(P("gray8_stack.czi")));
     EXPECT_FALSE(log.Contains("scene")) << log.Text();
+}
+
+// Overlapping sub-blocks that no M index orders (none, or one shared M) are drawn in directory
+// order, and the log names which overlap and which shows; tiles ordered by M, scenes, and tiles
+// that do not overlap draw no such line.
+TEST_F(CZIReaderTest, OverlapsWithoutOrderAreTold)
+{
+    const struct
+    {
+        const char* file;
+        const char* line; // nullptr: no line
+    } cases[] = {
+        {"overlap",
+         "W: 3 pairs of CZI sub-blocks overlap with no M index to order them (none, or the same one): "
+         "where they do, the one later in the directory shows, whereas libCZI leaves their order to its "
+         "sort (directory entry 1 over 0, entry 2 over 0 and entry 2 over 1).\n"},
+        {"overlap_shared_m",
+         "W: 48 pairs of CZI sub-blocks overlap with no M index to order them (none, or the same "
+         "one): where they do, the one later in the directory shows, whereas libCZI leaves their "
+         "order to its sort (directory entry 1 over 0, entry 2 over 0, entry 2 over 1, entry 3 "
+         "over 0, entry 3 over 1, entry 3 over 2, entry 4 over 1, entry 4 over 2 and 40 more).\n"},
+        {"mosaic_m_shuffled", nullptr},
+        {"scenes_stacked", nullptr},
+        {"scenes_tiles", nullptr},
+        {"gray16_mosaic", nullptr},
+        {"two_channels_stack", nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        TestUtil::LogCapture log;
+        CZIReader reader;
+        ASSERT_TRUE(reader.OpenFile(P(std::string(c.file) + ".czi")));
+        if (c.line)
+            EXPECT_TRUE(log.Contains(c.line)) << log.Text();
+        else
+            EXPECT_FALSE(log.Contains("overlap with no M index")) << log.Text();
+    }
 }
 
 // The planes of a CZI file are the planes of the same source array written as a TIFF stack by
@@ -282,7 +384,8 @@ TEST_F(CZIReaderTest, PlanesAsTheSameDataInTIFF)
         ASSERT_TRUE(tiff.Valid());
         ASSERT_EQ(czi.GetSize(), tiff.GetSize());
         ASSERT_EQ(czi.GetDataType(), tiff.GetDataType());
-        const std::vector<std::vector<uint8_t>> a = ImageFixtures::ReadAll(czi), b = ImageFixtures::ReadAll(tiff);
+        const std::vector<std::vector<uint8_t>> a = ImageFixtures::ReadAll(czi),
+                                                b = ImageFixtures::ReadAll(tiff);
         ASSERT_EQ(a.size(), b.size());
         for (size_t z = 0; z < a.size(); ++z)
             EXPECT_TRUE(a[z] == b[z]) << "plane " << z;
@@ -303,31 +406,42 @@ TEST_F(CZIReaderTest, RefusedFiles)
         {"no_metapos.czi", "W: WARNING: Missing metadata position.\n"},
         // Pixel types that are not read, named with those that are, from the metadata or the
         // sub-blocks' entries; sub-blocks of several types.
-        {"bgr24.czi", "E: The CZI file holds pixels of type Bgr24, which this reader does not read: it reads Gray8, "
-                      "Gray16 and Gray32 pixels.\n"},
-        {"bgr48.czi", "E: The CZI file holds pixels of type Bgr48, which this reader does not read"},
-        {"gray32float.czi", "E: The CZI file holds pixels of type Gray32Float, which this reader does not read"},
-        {"entries_gray32float.czi", "E: The CZI file holds 1 sub-block of pixel type Gray32Float, which this reader "
-                                    "does not read: it reads Gray8, Gray16 and Gray32 pixels.\n"},
+        {"bgr24.czi",
+         "E: The CZI file holds 1 sub-block of pixel type Bgr24, which this reader does not read: it "
+         "reads Gray8, Gray16 and Gray32 pixels.\n"},
+        {"bgr48.czi",
+         "E: The CZI file holds 1 sub-block of pixel type Bgr48, which this reader does not read"},
+        {"gray32float.czi",
+         "E: The CZI file holds 1 sub-block of pixel type Gray32Float, which this reader does not "
+         "read"},
+        {"entries_gray32float.czi",
+         "E: The CZI file holds 1 sub-block of pixel type Gray32Float, which this reader "
+         "does not read: it reads Gray8, Gray16 and Gray32 pixels.\n"},
         // Pixel type codes that name no type are refused by their code, not read as the metadata's
         // type nor taken for damage.
-        {"pixel_code6.czi", "E: The CZI file holds 1 sub-block of pixel type code 6, which this reader does not "
-                            "read: it reads Gray8, Gray16 and Gray32 pixels.\n"},
-        {"pixel_codes.czi", "E: The CZI file holds 4 sub-blocks of pixel type code -1, code 5, code 7 and code 14, "
-                            "which this reader does not read"},
-        {"mixed_8_16.czi", "E: The CZI file mixes pixel types, Gray8 (2 sub-blocks) and Gray16 (1 sub-block): this "
-                           "reader reads files of one pixel type, Gray8, Gray16 or Gray32.\n"},
+        {"pixel_code6.czi",
+         "E: The CZI file holds 1 sub-block of pixel type code 6, which this reader does not "
+         "read: it reads Gray8, Gray16 and Gray32 pixels.\n"},
+        {"pixel_codes.czi",
+         "E: The CZI file holds 4 sub-blocks of pixel type code -1, code 5, code 7 and code 14, "
+         "which this reader does not read"},
+        {"mixed_8_16.czi",
+         "E: The CZI file mixes pixel types, Gray8 (2 sub-blocks) and Gray16 (1 sub-block): this "
+         "reader reads files of one pixel type, Gray8, Gray16 or Gray32.\n"},
         // Compressed full-resolution sub-blocks, all of them or one plane among plain ones.
-        {"all_compressed.czi", "E: The CZI file is refused: of its 1 full-resolution sub-blocks, 1 are compressed (1 "
-                               "LZW), and this reader reads uncompressed sub-blocks only.\n"},
-        {"compressed_plane.czi", "E: The CZI file is refused: of its 3 full-resolution sub-blocks, 1 are compressed "
-                                 "(1 zstd0), and this reader reads uncompressed sub-blocks only.\n"},
+        {"all_compressed.czi",
+         "E: The CZI file is refused: of its 1 full-resolution sub-blocks, 1 are compressed (1 "
+         "LZW), and this reader reads uncompressed sub-blocks only.\n"},
+        {"compressed_plane.czi",
+         "E: The CZI file is refused: of its 3 full-resolution sub-blocks, 1 are compressed "
+         "(1 zstd0), and this reader reads uncompressed sub-blocks only.\n"},
         {"bad_xml.czi", "The CZI metadata XML does not parse: Start-end tags mismatch"},
         {"sizex_2p31.czi", "The CZI metadata give SizeX as \"2147483648\", which is not a size."},
         {"sizex_2p63.czi", "The CZI metadata give SizeX as \"9223372036854775808\", which is not a size."},
         // Two voxels 2^31 - 2 apart on every axis.
-        {"far_apart.czi", "The CZI file claims a volume of 2147483647 x 2147483647 x 2147483647 voxels, 1 channel "
-                          "and 1 time point (18446744073709551615 bytes), which its 2 bytes of pixels cannot fill"},
+        {"far_apart.czi",
+         "The CZI file claims a volume of 2147483647 x 2147483647 x 2147483647 voxels, 1 channel "
+         "and 1 time point (18446744073709551615 bytes), which its 2 bytes of pixels cannot fill"},
     };
     for (const auto& c : cases)
     {
