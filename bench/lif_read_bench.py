@@ -4,13 +4,11 @@ fastest, and LUMETRA_BENCH_LIF_RGB, RGB voxels; made by bench/make_bench_lif.py)
 bytes: the image's memory block read into an array (np.fromfile), viewed in the file's axis
 order, and each plane copied out of the view. Printed beside the LIF reader's figures from
 lumetra-bench (LUMETRA_BENCH_BIN) in the same run, with the goal: the reader within 3 times
-numpy's time. Where the Python module is built (LUMETRA_PYTHON_DIR), the planes the reader gives
-are first checked against numpy's. MB/s are 10^6 bytes of voxels per second, best of several
-runs."""
+numpy's time, and whether the reader's planes equal numpy's (by the checksum lumetra-bench prints).
+MB/s are 10^6 bytes of voxels per second, best of several runs."""
 import json
 import os
 import subprocess
-import sys
 import time
 
 import numpy as np
@@ -50,31 +48,24 @@ def best(path, dtype, shape, plane):
     return nbytes / seconds / 1e6
 
 
-def check(path, dtype, shape, plane):
-    """The reader's planes against numpy's, or why they were not checked."""
-    folder = os.environ.get("LUMETRA_PYTHON_DIR")
-    if not folder or not os.path.isdir(folder):
-        return "not checked (no Python module)"
-    sys.path.insert(0, folder)
-    import lumetra
-    provider = lumetra.OpenLIF(path)
-    size = provider.GetSize()
-    expected = planes(path, dtype, shape, plane)
-    for z in range(size.z):
-        got = lumetra.GetRasterAsNumpyArray(provider.ReadBlock(lumetra.ivec3(0, 0, z),
-                                                               lumetra.ivec3(size.x, size.y, 1), 0))
-        if not np.array_equal(got.reshape(expected[z].shape), expected[z]):
-            return "PLANE %d DIFFERS from numpy's" % z
-    return "every plane equals numpy's"
+def checksum(path, dtype, shape, plane):
+    """lifreader_bench.cpp's checksum of the planes, from numpy's planes."""
+    total = 0
+    for z, p in enumerate(planes(path, dtype, shape, plane)):
+        values = p.reshape(-1).astype(np.int64)
+        total = (total + (z + 1) * int((values * (np.arange(values.size) % 1021 + 1)).sum())) % 2 ** 52
+    return total
 
 
 def ours():
+    """The reader's MB/s and checksum of each benchmark."""
     binary = os.environ.get("LUMETRA_BENCH_BIN")
     if not binary or not os.path.exists(binary):
         return {}
     result = subprocess.run([binary, "--benchmark_filter=LIFRead", "--benchmark_format=json"],
                             check=True, capture_output=True, text=True)
-    return {b["name"].split("/")[0]: b.get("MB/s", 0) for b in json.loads(result.stdout)["benchmarks"]}
+    return {b["name"].split("/")[0]: (b.get("MB/s", 0), b.get("checksum")) for b in
+            json.loads(result.stdout)["benchmarks"]}
 
 
 def main():
@@ -88,10 +79,12 @@ def main():
     for variable, key, label, dtype, shape, plane in present:
         path = os.environ[variable]
         theirs = best(path, dtype, shape, plane)
-        mine = lumetra.get(key)
+        mine, sum_ours = lumetra.get(key, (0, None))
         ratio = "%.2fx" % (theirs / mine) if mine else "-"
+        same = "-" if sum_ours is None else \
+            "planes equal numpy's" if int(sum_ours) == checksum(path, dtype, shape, plane) else "PLANES DIFFER"
         print("  %-42s LIFReader %8s MB/s   numpy %8.1f MB/s   reader's time / numpy's %6s (goal <= %.0fx); %s" %
-              (label, "%.1f" % mine if mine else "-", theirs, ratio, GOAL, check(path, dtype, shape, plane)))
+              (label, "%.1f" % mine if mine else "-", theirs, ratio, GOAL, same))
 
 
 if __name__ == "__main__":

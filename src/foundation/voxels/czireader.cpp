@@ -71,17 +71,10 @@ struct PixelTypeName
     bool read;
 };
 constexpr PixelTypeName kPixelTypes[] = {
-    {0, "Gray8", true},
-    {1, "Gray16", true},
-    {2, "Gray32Float", false},
-    {3, "Bgr24", false},
-    {4, "Bgr48", false},
-    {8, "Bgr96Float", false},
-    {9, "Bgra32", false},
-    {10, "Gray64ComplexFloat", false},
-    {11, "Bgr192ComplexFloat", false},
-    {12, "Gray32", true},
-    {13, "Gray64Float", false},
+    {0, "Gray8", true},       {1, "Gray16", true},  {2, "Gray32Float", false},
+    {3, "Bgr24", false},      {4, "Bgr48", false},  {8, "Bgr96Float", false},
+    {9, "Bgra32", false},     {10, "Gray64ComplexFloat", false}, {11, "Bgr192ComplexFloat", false},
+    {12, "Gray32", true},     {13, "Gray64Float", false},
 };
 constexpr const char* kPixelTypesRead = "Gray8, Gray16 and Gray32";
 
@@ -257,8 +250,8 @@ float DistanceOf(const pugi::xml_node& root, const char* axis, bool& given)
     if (!distance)
         Report(PRINT_WARNING, __LINE__, "The CZI metadata give no voxel size on %s: 1 is used.", axis);
     else
-        Report(PRINT_WARNING, __LINE__,
-               "The CZI metadata give the voxel size on %s as \"%s\" metres: 1 is used.", axis, text.get());
+        Report(PRINT_WARNING, __LINE__, "The CZI metadata give the voxel size on %s as \"%s\" metres: 1 is used.",
+               axis, text.get());
     return 1.0f;
 }
 
@@ -490,15 +483,13 @@ bool CZIReader::Open(const std::string& path)
     m_channelCount = int32_t(m_channelIndices.size());
     const int64_t sizeC = SizeOf(root, "SizeC");
     if (sizeC < 0)
-        Report(
-            PRINT_WARNING, __LINE__,
-            "The CZI metadata give SizeC as \"%s\", which is not a size: the volume has the %d channel%s the "
-            "sub-blocks hold.",
-            FindElement(root, "SizeC").text().get(), m_channelCount, m_channelCount == 1 ? "" : "s");
+        Report(PRINT_WARNING, __LINE__,
+               "The CZI metadata give SizeC as \"%s\", which is not a size: the volume has the %d channel%s the "
+               "sub-blocks hold.",
+               FindElement(root, "SizeC").text().get(), m_channelCount, m_channelCount == 1 ? "" : "s");
     else if (sizeC > 0 && sizeC != m_channelCount)
         Report(PRINT_WARNING, __LINE__,
-               "The CZI metadata give SizeC %" PRId64
-               ", but the sub-blocks hold %d channel%s (C %s): the volume has "
+               "The CZI metadata give SizeC %" PRId64 ", but the sub-blocks hold %d channel%s (C %s): the volume has "
                "%s %d.",
                sizeC, m_channelCount, m_channelCount == 1 ? "" : "s", IndexList(m_channelIndices).c_str(),
                m_channelCount == 1 ? "that" : "those", m_channelCount);
@@ -550,17 +541,15 @@ bool CZIReader::Open(const std::string& path)
                                                                uint64_t(block.size.z), bytesPerVoxel}))
                      .value_or(UINT64_MAX);
     const int channels = std::min(m_channelCount, 4);
-    const uint64_t claimed =
-        SB::SaturatingProduct({uint64_t(m_size.x), uint64_t(m_size.y), uint64_t(m_size.z), bytesPerVoxel,
-                               uint64_t(channels), uint64_t(m_frameCount)});
+    const uint64_t claimed = SB::SaturatingProduct({uint64_t(m_size.x), uint64_t(m_size.y), uint64_t(m_size.z),
+                                                    bytesPerVoxel, uint64_t(channels), uint64_t(m_frameCount)});
     if (!DecodeLimits::Fits(claimed, stored, kMaxSparseness))
     {
-        Report(
-            PRINT_ERROR, __LINE__,
-            "The CZI file claims a volume of %d x %d x %d voxels, %d channel%s and %d time point%s (%" PRIu64
-            " bytes), which its %" PRIu64 " bytes of pixels cannot fill: its sub-blocks lie too far apart.",
-            m_size.x, m_size.y, m_size.z, channels, channels == 1 ? "" : "s", m_frameCount,
-            m_frameCount == 1 ? "" : "s", claimed, stored);
+        Report(PRINT_ERROR, __LINE__,
+               "The CZI file claims a volume of %d x %d x %d voxels, %d channel%s and %d time point%s (%" PRIu64
+               " bytes), which its %" PRIu64 " bytes of pixels cannot fill: its sub-blocks lie too far apart.",
+               m_size.x, m_size.y, m_size.z, channels, channels == 1 ? "" : "s", m_frameCount,
+               m_frameCount == 1 ? "" : "s", claimed, stored);
         return false;
     }
 
@@ -587,11 +576,10 @@ void CZIReader::SetIncludedChannels(const std::vector<int>& channels)
                              : m_channelCount == 2 ? "2 channels, 0 and 1"
                                                    : std::to_string(m_channelCount) + " channels, 0 to " +
                                                          std::to_string(m_channelCount - 1);
-    Report(
-        PRINT_WARNING, __LINE__,
-        "No CZI sub-block belongs to the included channels (%s): the file holds %s, and the volume reads as "
-        "zeros.",
-        wanted.empty() ? "none" : wanted.c_str(), held.c_str());
+    Report(PRINT_WARNING, __LINE__,
+           "No CZI sub-block belongs to the included channels (%s): the file holds %s, and the volume reads as "
+           "zeros.",
+           wanted.empty() ? "none" : wanted.c_str(), held.c_str());
 }
 
 namespace
@@ -853,8 +841,7 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
         if (!unread.empty())
         {
             Report(PRINT_ERROR, __LINE__,
-                   "The CZI file holds %d sub-block%s of pixel type %s, which this reader does not read: it "
-                   "reads "
+                   "The CZI file holds %d sub-block%s of pixel type %s, which this reader does not read: it reads "
                    "%s pixels.",
                    unreadCount, unreadCount == 1 ? "" : "s", Joined(unread).c_str(), kPixelTypesRead);
             return false;
@@ -895,7 +882,7 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&entries](size_t a, size_t b) { return entries[a].segment < entries[b].segment; });
-    int64_t readSegment = -1;   // the segment of the last sub-block taken
+    int64_t readSegment = -1;  // the segment of the last sub-block taken
     int64_t readSegmentEnd = 0; // where its bytes end
     std::vector<uint8_t> copy;
     for (size_t i : order)
@@ -962,8 +949,8 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
         // The sub-block's copy of its entry (its own file position aside, which writers need not
         // fill in) names the same kind of pixels and the same dimensions.
         copy.resize(e.bytes.size());
-        if (!ReadAt(m_file, fileSize, uint64_t(e.segment) + kSegmentHeaderSize + kSubBlockSizesSize,
-                    copy.data(), copy.size()) ||
+        if (!ReadAt(m_file, fileSize, uint64_t(e.segment) + kSegmentHeaderSize + kSubBlockSizesSize, copy.data(),
+                    copy.size()) ||
             !SameEntry(e.bytes, copy))
         {
             ++unlike;
@@ -988,11 +975,10 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
                "read.",
                count, otherResolution, withoutXY, wrongId);
     if (unlike || repeated || overlapping)
-        Report(
-            PRINT_WARNING, __LINE__,
-            "Of %u CZI directory entries, %d differ from their sub-block's own copy of its entry, %d list a "
-            "sub-block listed before and %d point at bytes of another sub-block: these are not read.",
-            count, unlike, repeated, overlapping);
+        Report(PRINT_WARNING, __LINE__,
+               "Of %u CZI directory entries, %d differ from their sub-block's own copy of its entry, %d list a "
+               "sub-block listed before and %d point at bytes of another sub-block: these are not read.",
+               count, unlike, repeated, overlapping);
     entries.erase(
         std::remove_if(entries.begin(), entries.end(), [](const Entry& e) { return e.dataPosition < 0; }),
         entries.end());
@@ -1043,8 +1029,7 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
             {
                 bool meet = true;
                 for (int axis = 0; axis < 3; ++axis)
-                    meet = meet && a->second.lo[axis] < b->second.hi[axis] &&
-                           b->second.lo[axis] < a->second.hi[axis];
+                    meet = meet && a->second.lo[axis] < b->second.hi[axis] && b->second.lo[axis] < a->second.hi[axis];
                 if (meet && int(pairs.size()) < kNamedPairs)
                     pairs.push_back(std::to_string(a->first) + " and " + std::to_string(b->first));
                 else if (meet)
@@ -1071,8 +1056,7 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
     for (const Entry& e : entries)
         m_channelIndices.push_back(int32_t(e.start[3]));
     std::sort(m_channelIndices.begin(), m_channelIndices.end());
-    m_channelIndices.erase(std::unique(m_channelIndices.begin(), m_channelIndices.end()),
-                           m_channelIndices.end());
+    m_channelIndices.erase(std::unique(m_channelIndices.begin(), m_channelIndices.end()), m_channelIndices.end());
     // The order sub-blocks are drawn in where they overlap, as libCZI composes a plane: scene
     // after scene in increasing S, and within a scene tile after tile in increasing M, so that
     // the tile of the highest M of the highest S lies on top. Sub-blocks without an M index lie
@@ -1106,9 +1090,9 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
             block.size[axis] = int32_t(stored);
             block.extent[axis] = int32_t(e.size[axis]);
         }
-        block.channel =
-            int32_t(std::lower_bound(m_channelIndices.begin(), m_channelIndices.end(), int32_t(e.start[3])) -
-                    m_channelIndices.begin());
+        block.channel = int32_t(
+            std::lower_bound(m_channelIndices.begin(), m_channelIndices.end(), int32_t(e.start[3])) -
+            m_channelIndices.begin());
         block.frame = int32_t(std::lower_bound(times.begin(), times.end(), e.start[4]) - times.begin());
         m_subBlocks.push_back(block);
     }
@@ -1148,8 +1132,8 @@ Raster CZIReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
                 channels[c] = Raster::ConstructEmpty(type, size);
                 if (!channels[c].Valid())
                 {
-                    Report(PRINT_ERROR, __LINE__, "A CZI box of %d x %d x %d voxels is too large to read.",
-                           size.x, size.y, size.z);
+                    Report(PRINT_ERROR, __LINE__, "A CZI box of %d x %d x %d voxels is too large to read.", size.x,
+                           size.y, size.z);
                     return Raster();
                 }
             }

@@ -159,8 +159,7 @@ TEST_F(CZIReaderTest, MetadataAndDiagnostics)
     EXPECT_TRUE(log.Contains("W: The CZI metadata give no voxel size on Z: 1 is used.")) << log.Text();
     ASSERT_TRUE(reader.OpenFile(P("voxel_sizes.czi")));
     EXPECT_EQ(reader.GetVoxelDimensions(), glm::vec3(1.0f));
-    for (const char* text :
-         {"on X as \"nan\" metres", "on Y as \"-2e-06\" metres", "on Z as \"1e+300\" metres"})
+    for (const char* text : {"on X as \"nan\" metres", "on Y as \"-2e-06\" metres", "on Z as \"1e+300\" metres"})
         EXPECT_TRUE(log.Contains(text)) << text << "\n" << log.Text();
 
     // A sub-block listed at a thousand places and shapes is read through the one entry its own
@@ -170,19 +169,17 @@ TEST_F(CZIReaderTest, MetadataAndDiagnostics)
     EXPECT_EQ(reader.GetSubBlocks().size(), 1u);
     EXPECT_EQ(reader.GetFrameCount(), 1);
     EXPECT_EQ(reader.GetSize(), glm::ivec3(6, 4, 1));
-    EXPECT_TRUE(
-        log.Contains("W: Of 1003 CZI directory entries, 1001 differ from their sub-block's own copy of its "
-                     "entry, 1 list a sub-block listed before and 0 point at bytes of another sub-block: "
-                     "these are not read."))
+    EXPECT_TRUE(log.Contains("W: Of 1003 CZI directory entries, 1001 differ from their sub-block's own copy of its "
+                             "entry, 1 list a sub-block listed before and 0 point at bytes of another sub-block: "
+                             "these are not read."))
         << log.Text();
 
     // A sub-block inside the pixel bytes of another is not read.
     log.Clear();
     ASSERT_TRUE(reader.OpenFile(P("nested_subblock.czi")));
     EXPECT_EQ(reader.GetSubBlocks().size(), 1u);
-    EXPECT_TRUE(log.Contains(
-        "W: Of 2 CZI directory entries, 0 differ from their sub-block's own copy of its entry, 0 "
-        "list a sub-block listed before and 1 point at bytes of another sub-block"))
+    EXPECT_TRUE(log.Contains("W: Of 2 CZI directory entries, 0 differ from their sub-block's own copy of its entry, 0 "
+                             "list a sub-block listed before and 1 point at bytes of another sub-block"))
         << log.Text();
 
     // Channels are counted from the smallest C index held (C 5 and 6 are channels 0 and 1); an
@@ -194,9 +191,8 @@ TEST_F(CZIReaderTest, MetadataAndDiagnostics)
     reader.SetIncludedChannels({6, 0});
     EXPECT_FALSE(log.Contains("No CZI sub-block")) << log.Text();
     reader.SetIncludedChannels({5});
-    EXPECT_TRUE(
-        log.Contains("W: No CZI sub-block belongs to the included channels (5): the file holds 2 channels, "
-                     "0 and 1, and the volume reads as zeros."))
+    EXPECT_TRUE(log.Contains("W: No CZI sub-block belongs to the included channels (5): the file holds 2 channels, "
+                             "0 and 1, and the volume reads as zeros."))
         << log.Text();
 
     log.Clear();
@@ -241,8 +237,7 @@ TEST_F(CZIReaderTest, MetadataAndDiagnostics)
         << log.Text();
     EXPECT_FALSE(log.Contains("SizeY")) << log.Text();
     // The rows below SizeY are told of.
-    EXPECT_TRUE(
-        log.Contains("W: Of 1 CZI sub-blocks, 1 lie partly and 0 wholly outside the volume of 12 x 5 x 2"))
+    EXPECT_TRUE(log.Contains("W: Of 1 CZI sub-blocks, 1 lie partly and 0 wholly outside the volume of 12 x 5 x 2"))
         << log.Text();
 }
 
@@ -257,23 +252,15 @@ TEST_F(CZIReaderTest, ChannelsComeFromTheSubBlocks)
         std::vector<std::string> names;
         const char* warning; // nullptr: no word of SizeC
     } cases[] = {
-        {"sizec4_over_2",
-         {"Zero", "One"},
-         "W: The CZI metadata give SizeC 4, but the sub-blocks hold 2 channels (C 0 and 1): the volume has "
-         "those "
+        {"sizec4_over_2", {"Zero", "One"},
+         "W: The CZI metadata give SizeC 4, but the sub-blocks hold 2 channels (C 0 and 1): the volume has those "
          "2.\nFile:foundation/voxels/czireader\nline:"},
-        {"sizec1_over_2",
-         {"Zero", ""},
-         "W: The CZI metadata give SizeC 1, but the sub-blocks hold 2 channels (C 0 and "
-         "1): the volume has those 2."},
-        {"sizec4_c1_c3",
-         {"One", "Three"},
-         "W: The CZI metadata give SizeC 4, but the sub-blocks hold 2 channels (C 1 "
-         "and 3): the volume has those 2."},
-        {"sizec_word",
-         {"", ""},
-         "W: The CZI metadata give SizeC as \"two\", which is not a size: the volume has the "
-         "2 channels the sub-blocks hold."},
+        {"sizec1_over_2", {"Zero", ""}, "W: The CZI metadata give SizeC 1, but the sub-blocks hold 2 channels (C 0 and "
+                                        "1): the volume has those 2."},
+        {"sizec4_c1_c3", {"One", "Three"}, "W: The CZI metadata give SizeC 4, but the sub-blocks hold 2 channels (C 1 "
+                                           "and 3): the volume has those 2."},
+        {"sizec_word", {"", ""}, "W: The CZI metadata give SizeC as \"two\", which is not a size: the volume has the "
+                                 "2 channels the sub-blocks hold."},
         {"no_sizec_2", {"", ""}, nullptr},
         {"channels_from_1", {"", ""}, nullptr},
     };
@@ -311,9 +298,8 @@ TEST_F(CZIReaderTest, PositionsAndScenes)
 
     ASSERT_TRUE(reader.OpenFile(P("beyond_sizes.czi")));
     EXPECT_EQ(reader.GetSize(), glm::ivec3(20, 6, 1));
-    EXPECT_TRUE(
-        log.Contains("W: Of 3 CZI sub-blocks, 1 lie partly and 1 wholly outside the volume of 20 x 6 x 1 "
-                     "voxels that the metadata's sizes give: their pixels there are not read.\n"))
+    EXPECT_TRUE(log.Contains("W: Of 3 CZI sub-blocks, 1 lie partly and 1 wholly outside the volume of 20 x 6 x 1 "
+                             "voxels that the metadata's sizes give: their pixels there are not read.\n"))
         << log.Text();
 
     log.Clear();
@@ -384,8 +370,7 @@ TEST_F(CZIReaderTest, PlanesAsTheSameDataInTIFF)
         ASSERT_TRUE(tiff.Valid());
         ASSERT_EQ(czi.GetSize(), tiff.GetSize());
         ASSERT_EQ(czi.GetDataType(), tiff.GetDataType());
-        const std::vector<std::vector<uint8_t>> a = ImageFixtures::ReadAll(czi),
-                                                b = ImageFixtures::ReadAll(tiff);
+        const std::vector<std::vector<uint8_t>> a = ImageFixtures::ReadAll(czi), b = ImageFixtures::ReadAll(tiff);
         ASSERT_EQ(a.size(), b.size());
         for (size_t z = 0; z < a.size(); ++z)
             EXPECT_TRUE(a[z] == b[z]) << "plane " << z;
@@ -419,29 +404,23 @@ TEST_F(CZIReaderTest, RefusedFiles)
          "does not read: it reads Gray8, Gray16 and Gray32 pixels.\n"},
         // Pixel type codes that name no type are refused by their code, not read as the metadata's
         // type nor taken for damage.
-        {"pixel_code6.czi",
-         "E: The CZI file holds 1 sub-block of pixel type code 6, which this reader does not "
-         "read: it reads Gray8, Gray16 and Gray32 pixels.\n"},
-        {"pixel_codes.czi",
-         "E: The CZI file holds 4 sub-blocks of pixel type code -1, code 5, code 7 and code 14, "
-         "which this reader does not read"},
-        {"mixed_8_16.czi",
-         "E: The CZI file mixes pixel types, Gray8 (2 sub-blocks) and Gray16 (1 sub-block): this "
-         "reader reads files of one pixel type, Gray8, Gray16 or Gray32.\n"},
+        {"pixel_code6.czi", "E: The CZI file holds 1 sub-block of pixel type code 6, which this reader does not "
+                            "read: it reads Gray8, Gray16 and Gray32 pixels.\n"},
+        {"pixel_codes.czi", "E: The CZI file holds 4 sub-blocks of pixel type code -1, code 5, code 7 and code 14, "
+                            "which this reader does not read"},
+        {"mixed_8_16.czi", "E: The CZI file mixes pixel types, Gray8 (2 sub-blocks) and Gray16 (1 sub-block): this "
+                           "reader reads files of one pixel type, Gray8, Gray16 or Gray32.\n"},
         // Compressed full-resolution sub-blocks, all of them or one plane among plain ones.
-        {"all_compressed.czi",
-         "E: The CZI file is refused: of its 1 full-resolution sub-blocks, 1 are compressed (1 "
-         "LZW), and this reader reads uncompressed sub-blocks only.\n"},
-        {"compressed_plane.czi",
-         "E: The CZI file is refused: of its 3 full-resolution sub-blocks, 1 are compressed "
-         "(1 zstd0), and this reader reads uncompressed sub-blocks only.\n"},
+        {"all_compressed.czi", "E: The CZI file is refused: of its 1 full-resolution sub-blocks, 1 are compressed (1 "
+                               "LZW), and this reader reads uncompressed sub-blocks only.\n"},
+        {"compressed_plane.czi", "E: The CZI file is refused: of its 3 full-resolution sub-blocks, 1 are compressed "
+                                 "(1 zstd0), and this reader reads uncompressed sub-blocks only.\n"},
         {"bad_xml.czi", "The CZI metadata XML does not parse: Start-end tags mismatch"},
         {"sizex_2p31.czi", "The CZI metadata give SizeX as \"2147483648\", which is not a size."},
         {"sizex_2p63.czi", "The CZI metadata give SizeX as \"9223372036854775808\", which is not a size."},
         // Two voxels 2^31 - 2 apart on every axis.
-        {"far_apart.czi",
-         "The CZI file claims a volume of 2147483647 x 2147483647 x 2147483647 voxels, 1 channel "
-         "and 1 time point (18446744073709551615 bytes), which its 2 bytes of pixels cannot fill"},
+        {"far_apart.czi", "The CZI file claims a volume of 2147483647 x 2147483647 x 2147483647 voxels, 1 channel "
+                          "and 1 time point (18446744073709551615 bytes), which its 2 bytes of pixels cannot fill"},
     };
     for (const auto& c : cases)
     {
