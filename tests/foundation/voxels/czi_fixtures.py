@@ -98,8 +98,9 @@ class Block:
 
 def painted(blocks):
     """The blocks libCZI paints in a plane at zoom 1: in each plane of a scene (S, C, T, Z), those
-    of the smallest zoom of at least 1, and any of a zoom below 1.9 times that; in the order given."""
-    blocks = [b for b in blocks if b.candidate() and b.compression == 0]
+    of the smallest zoom of at least 1, and any of a zoom below 1.9 times that; in the order given.
+    (A file of a compressed sub-block among them is refused.)"""
+    blocks = [b for b in blocks if b.candidate()]
     lowest = {}
     for b in blocks:
         key = (b.s, b.c, b.t, b.start[2])
