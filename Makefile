@@ -102,6 +102,8 @@ bench: export LUMETRA_CLI ?= $(abspath $(REL_DIR))/tools/lumetra-cli
 bench: export LUMETRA_BENCH_DICOM ?= $(abspath $(REL_DIR))/bench-data/dicom-512x512x300-u16
 bench: export LUMETRA_BENCH_DICOM_J2K ?= $(abspath $(REL_DIR))/bench-data/dicom-512x512x300-u16-j2k
 bench: export LUMETRA_BENCH_DICOM_JPEG ?= $(abspath $(REL_DIR))/bench-data/dicom-512x512x300-u16-jpeg
+bench: export LUMETRA_BENCH_LIF_ZFIRST ?= $(abspath $(REL_DIR))/bench-data/lif-512x512x200-u16-zfirst.lif
+bench: export LUMETRA_BENCH_LIF_RGB ?= $(abspath $(REL_DIR))/bench-data/lif-1024x1024x32-rgb8.lif
 bench: export LUMETRA_BENCH_BIN ?= $(abspath $(REL_DIR))/bench/lumetra-bench
 bench: export LUMETRA_MESH_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-mesh-job
 bench: export LUMETRA_MESHSTORE_JOB ?= $(abspath $(REL_DIR))/bench/lumetra-meshstore-job
@@ -121,6 +123,7 @@ bench: configure-release
 	@cmake --build $(REL_DIR) -j $(JOBS) --target lumetra-meshstore-job
 	@/usr/bin/python3 bench/make_bench_tiff.py
 	@/usr/bin/python3 bench/make_bench_dicom.py
+	@/usr/bin/python3 bench/make_bench_lif.py
 	@$(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1280x1024x24") $(REL_DIR)/bench/lumetra-bench
 	@for script in bench/*.py; do $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1280x1024x24") /usr/bin/python3 $$script; done
 

@@ -11,6 +11,7 @@
 
 #include "foundation/voxels/dicomreader.h"
 #include "labviewfacade.h"
+#include "readerbench.h"
 
 namespace
 {
@@ -31,16 +32,9 @@ void ReadSeries(benchmark::State& state, const char* variable)
     for (auto _ : state)
     {
         DataProvider source = OpenDICOMs(files);
-        const glm::ivec3 size = source.GetSize();
-        for (int z = 0; z < size.z; ++z)
-        {
-            Raster plane = source.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(size.x, size.y, 1), 0);
-            benchmark::DoNotOptimize(plane.GetData());
-            bytes += int64_t(plane.GetDataSize());
-        }
+        bytes += ReadEveryPlane(source);
     }
-    state.counters["MB/s"] = benchmark::Counter(double(bytes) / 1e6, benchmark::Counter::kIsRate);
-    state.SetBytesProcessed(bytes);
+    CountBytes(state, bytes);
 }
 
 void BM_DICOMReadSeries(benchmark::State& state)
@@ -60,4 +54,3 @@ void BM_DICOMReadSeriesJPEG(benchmark::State& state)
 BENCHMARK(BM_DICOMReadSeries)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DICOMReadSeriesJ2K)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_DICOMReadSeriesJPEG)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-

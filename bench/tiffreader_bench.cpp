@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "labviewfacade.h"
+#include "readerbench.h"
 
 namespace
 {
@@ -19,19 +20,10 @@ void BM_TIFFReadPlanes(benchmark::State& state)
         return;
     }
     DataProvider source = OpenTIFF(path);
-    const glm::ivec3 size = source.GetSize();
     int64_t bytes = 0;
     for (auto _ : state)
-    {
-        for (int z = 0; z < size.z; ++z)
-        {
-            Raster plane = source.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(size.x, size.y, 1), 0);
-            benchmark::DoNotOptimize(plane.GetData());
-            bytes += int64_t(plane.GetDataSize());
-        }
-    }
-    state.counters["MB/s"] = benchmark::Counter(double(bytes) / 1e6, benchmark::Counter::kIsRate);
-    state.SetBytesProcessed(bytes);
+        bytes += ReadEveryPlane(source);
+    CountBytes(state, bytes);
 }
 } // namespace
 

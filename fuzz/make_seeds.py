@@ -372,14 +372,16 @@ def czi_seeds(source_dir):
     points, two and six channels, channels from C 1 and with a gap, a SizeC over, under or beside
     the channels held, scenes, overlapping and skipped (lower-resolution, some of them compressed,
     deleted) sub-blocks, overlapping tiles and scenes listed out of M and S order, metadata sizes
-    beyond the sub-blocks, below them or none at all, the directory first, and files the reader
-    refuses (colour pixels, a compressed plane, pixel types mixed, pixel type codes of no type)."""
+    beyond the sub-blocks, below them or none at all, the directory first, sub-blocks whose stored
+    size is not their logical one, tiles of one shared M, and files the reader refuses (colour
+    pixels, a compressed plane, pixel types mixed, pixel type codes of no type)."""
     fixture_seeds("czi", "czi_fixtures.py", [
         "gray8_stack.czi", "gray16_mosaic.czi", "gray32_frames.czi", "two_channels_stack.czi", "overlap.czi",
         "skipped.czi", "channels6.czi", "sizes_clamped.czi", "nosize.czi", "dir_first.czi", "bgr24.czi",
         "mosaic_positive.czi", "scenes_stacked.czi", "beyond_sizes.czi", "compressed_pyramid.czi",
         "compressed_plane.czi", "mixed_8_16.czi", "channels_from_1.czi", "sizec4_c1_c3.czi", "sizec_word.czi",
-        "mosaic_m_shuffled.czi", "scenes_tiles.czi", "pixel_codes.czi"],
+        "mosaic_m_shuffled.czi", "scenes_tiles.czi", "pixel_codes.czi", "spare_pyramid_byte.czi",
+        "overlap_shared_m.czi"],
         source_dir)
 
 
@@ -387,11 +389,13 @@ def lif_seeds(source_dir):
     """Versions 1 and 2, 8, 16 and 32-bit voxels, the default layout and byte steps of every
     kind (channels interleaved by plane or by voxel, channel after channel), time points in one
     block, six channels, several images with their blocks in another order (an XZ scan over
-    time, an XZY stack, a wavelength sweep), the older time stamps, and a block too short."""
+    time, an XZY stack, a wavelength sweep), the older time stamps, a block too short, float
+    channels, Z stored fastest, an image without its block before one with it, and a container
+    nested in an attachment."""
     fixture_seeds("lif", "lif_fixtures.py", [
         "v1_u8_odd.lif", "v2_u16_interleaved.lif", "v2_u16_channel_major.lif", "default_layout.lif",
         "frames.lif", "channels6.lif", "rgb_pixels.lif", "u32.lif", "series.lif", "old_stamps.lif",
-        "short_block.lif"],
+        "short_block.lif", "float32_pixels.lif", "zfirst.lif", "missing_block_first.lif", "attachment.lif"],
         source_dir)
 
 

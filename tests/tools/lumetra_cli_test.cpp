@@ -244,8 +244,8 @@ for z, name in enumerate(("c.dcm", "a.dcm", "d.dcm", "b.dcm", "f.dcm", "e.dcm"))
 // are the files' planes, the CZI file's voxel size in micrometres. What the CZI reader warns of
 // (scenes placed together, a SizeC the sub-blocks do not bear out) reaches the terminal, and so
 // do the channels a project cannot hold (of six, the first four are converted); a file it refuses
-// (a compressed plane among plain ones, a pixel type code of no type) ends the run with the
-// reason.
+// (a compressed plane among plain ones, a pixel type code of no type, 64-bit floats) ends the run
+// with the reason. Float LIF channels convert into projects of floats or half floats.
 TEST(LumetraCli, RunConvertsCZIAndLIFFiles)
 {
     TestUtil::TempDir dir;
@@ -264,9 +264,17 @@ TEST(LumetraCli, RunConvertsCZIAndLIFFiles)
         const char* summary;
         const char* voxel;
         int channels;
+        int width;
+        int bytes; // of a channel's value
     } cases[] = {
-        {"gray16_mosaic.czi", "(30 x 20 x 1 voxels, 1 frame, 16-Bit, 1 channel)", "voxel 1 x 1 x 2 \xCE\xBCm\n", 1},
-        {"v2_u16_interleaved.lif", "(9 x 6 x 4 voxels, 1 frame, 16-Bit, 2 channels)", "voxel 0.1 x 0.1 x 0.3 \xCE\xBCm\n", 2},
+        {"gray16_mosaic.czi", "(30 x 20 x 1 voxels, 1 frame, 16-Bit, 1 channel)", "voxel 1 x 1 x 2 \xCE\xBCm\n", 1, 30,
+         2},
+        {"v2_u16_interleaved.lif", "(9 x 6 x 4 voxels, 1 frame, 16-Bit, 2 channels)",
+         "voxel 0.1 x 0.1 x 0.3 \xCE\xBCm\n", 2, 9, 2},
+        // Float channels become a project of floats holding the file's values.
+        {"float32.lif", "(9 x 5 x 3 voxels, 1 frame, Float, 1 channel)", "voxel 0.1 x 0.1 x 0.3 \xCE\xBCm\n", 1, 9, 4},
+        {"float16.lif", "(7 x 4 x 2 voxels, 1 frame, Half-Float, 1 channel)", "voxel 0.1 x 0.1 x 0.3 \xCE\xBCm\n", 1, 7,
+         2},
     };
     for (const auto& c : cases)
     {
@@ -286,12 +294,12 @@ TEST(LumetraCli, RunConvertsCZIAndLIFFiles)
         // Voxel (5, 3) of plane 0 against the generator's expected plane.
         const std::vector<unsigned char> reference =
             TestUtil::ReadBytes(dir / (input.stem().string() + ".ref"));
-        const int width = c.channels == 1 ? 30 : 9;
         for (int channel = 0; channel < c.channels; ++channel)
         {
-            uint16_t expected = 0, got = 0;
-            std::memcpy(&expected, reference.data() + ((3 * width + 5) * c.channels + channel) * 2, 2);
-            std::memcpy(&got, block.GetScanLinePtr(3, 0) + (5 * c.channels + channel) * 2, 2);
+            uint32_t expected = 0, got = 0;
+            std::memcpy(&expected, reference.data() + ((3 * c.width + 5) * c.channels + channel) * c.bytes,
+                        size_t(c.bytes));
+            std::memcpy(&got, block.GetScanLinePtr(3, 0) + (5 * c.channels + channel) * c.bytes, size_t(c.bytes));
             EXPECT_EQ(got, expected) << "channel " << channel;
         }
     }
@@ -301,7 +309,7 @@ TEST(LumetraCli, RunConvertsCZIAndLIFFiles)
                      &output),
               0)
         << output;
-    EXPECT_NE(output.find("W: The CZI file holds 3 scenes (S 0 to 2): they are placed together in one volume, each "
+    EXPECT_NE(output.find("W: The CZI file holds 3 scenes (S 0, 1 and 2): they are placed together in one volume, each "
                           "at its position. The areas of scenes 0 and 1 overlap"),
               std::string::npos)
         << output;
@@ -354,6 +362,11 @@ TEST(LumetraCli, RunConvertsCZIAndLIFFiles)
          "cannot convert " + (dir / "pixel_code6.czi").string() +
              ": The CZI file holds 1 sub-block of pixel type code 6, which this reader does not read: it reads "
              "Gray8, Gray16 and Gray32 pixels\n"},
+        {"float64.lif", 1,
+         "cannot convert " + (dir / "float64.lif").string() + ": The LIF file " + (dir / "float64.lif").string() +
+             " holds no image with X and Y (or X and Z) axes that can be read; it holds 1 image: image 1, 'doubles' "
+             "(X 4 x Y 3, 1 channel), which cannot be read: its channels hold 64-bit floats, which a project cannot "
+             "hold (it holds 16 and 32-bit floats)\n"},
     };
     for (const auto& c : told)
     {

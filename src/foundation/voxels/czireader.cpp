@@ -1,6 +1,7 @@
 #include "foundation/voxels/czireader.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cfloat>
 #include <cinttypes>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <set>
 #include <string_view>
 
 #include <glm/common.hpp>
@@ -90,14 +92,6 @@ std::string PixelTypeLabel(int32_t code)
 {
     const PixelTypeName* type = PixelTypeByCode(code);
     return type ? type->name : "code " + std::to_string(code);
-}
-
-const PixelTypeName* PixelTypeByName(const std::string& name)
-{
-    for (const PixelTypeName& type : kPixelTypes)
-        if (name == type.name)
-            return &type;
-    return nullptr;
 }
 
 // The name of a sub-block compression code: 0 none, 1 JPEG, 2 LZW, 4 JPEG XR, 5 and 6 zstd
@@ -478,18 +472,8 @@ bool CZIReader::Open(const std::string& path)
     // its size in voxels.
     if (given[0] || given[1] || given[2])
         m_voxelUnit = kMicrometres;
+    // The sub-blocks' pixel type decides; the metadata's is compared with it.
     const std::string pixelType = FindElement(root, "PixelType").text().get();
-    if (const PixelTypeName* type = PixelTypeByName(pixelType); type && !type->read)
-    {
-        Report(PRINT_ERROR, __LINE__,
-               "The CZI file holds pixels of type %s, which this reader does not read: it reads %s pixels.",
-               type->name, kPixelTypesRead);
-        return false;
-    }
-    m_dataType = pixelType == "Gray16"   ? ProjectIO::UINT16
-                 : pixelType == "Gray32" ? ProjectIO::UINT32
-                                         : ProjectIO::UINT8;
-
     if (!ReadDirectory(directoryPosition, pixelType))
         return false;
 
@@ -519,7 +503,7 @@ bool CZIReader::Open(const std::string& path)
     // A metadata size beyond the extent holds no voxels of the file and is cut to it.
     glm::ivec3 extent(0);
     for (const SubBlock& block : m_subBlocks)
-        extent = glm::max(extent, block.start + block.size);
+        extent = glm::max(extent, block.start + block.extent);
     for (int axis = 0; axis < 3; ++axis)
     {
         m_size[axis] =
@@ -537,7 +521,7 @@ bool CZIReader::Open(const std::string& path)
         bool outside = false, inside = true;
         for (int axis = 0; axis < 3; ++axis)
         {
-            outside = outside || block.start[axis] + block.size[axis] > m_size[axis];
+            outside = outside || block.start[axis] + block.extent[axis] > m_size[axis];
             inside = inside && block.start[axis] < m_size[axis];
         }
         partly += outside && inside;
@@ -598,6 +582,84 @@ void CZIReader::SetIncludedChannels(const std::vector<int>& channels)
            wanted.empty() ? "none" : wanted.c_str(), held.c_str());
 }
 
+namespace
+{
+// A directory entry of a sub-block, as read.
+struct Entry
+{
+    int64_t start[7] = {0, 0, 0, 0, 0, 0, 0}; // X, Y, Z, C, T, S, M
+    bool hasM = false;
+    int64_t size[3] = {0, 0, 1}; // the logical size: the area the sub-block covers
+    int64_t stored[2] = {0, 0};  // the stored size of X and Y: the pixels it holds
+    float zoom = 0.0f;           // stored over logical size, as libCZI reckons it
+    uint32_t index = 0;          // the entry's place in the directory
+    int32_t compression = 0;
+    int64_t segment = 0;
+    int32_t pixelType = 0;
+    uint32_t dimensions = 0;
+    int64_t dataPosition = -1;  // set when the sub-block is read
+    std::vector<uint8_t> bytes; // the entry as stored: fixed part and dimension entries
+};
+
+// Tells of sub-blocks (in drawing order) that overlap with no M index to order them: none, or
+// the same one, in one plane of a scene. libCZI draws a plane's sub-blocks sorted by M, and
+// among equals in whatever order its sort leaves them (beyond 16 sub-blocks, not that of the
+// directory); they are drawn in directory order here, the later on top, and the user is told
+// which overlap and which shows.
+void TellUnorderedOverlaps(const std::vector<Entry>& entries)
+{
+    // The sub-blocks of each key (S, C, T, M or none), by X start.
+    std::map<std::array<int64_t, 4>, std::vector<const Entry*>> groups;
+    for (const Entry& e : entries)
+        groups[{e.start[5], e.start[3], e.start[4], e.hasM ? e.start[6] : INT64_MIN}].push_back(&e);
+    // The pairs named (the later entry over the earlier, the first few in directory order), and
+    // a bound on the comparisons, beyond which the count is a lower bound.
+    constexpr size_t kNamed = 8;
+    constexpr uint64_t kMaxComparisons = 20000000;
+    std::set<std::pair<uint32_t, uint32_t>> named;
+    uint64_t pairs = 0, comparisons = 0;
+    for (auto& [key, group] : groups)
+    {
+        std::sort(group.begin(), group.end(),
+                  [](const Entry* a, const Entry* b) { return a->start[0] < b->start[0]; });
+        for (size_t i = 0; i < group.size() && comparisons < kMaxComparisons; ++i)
+        {
+            const Entry& a = *group[i];
+            for (size_t j = i + 1; j < group.size() && group[j]->start[0] < a.start[0] + a.stored[0]; ++j)
+            {
+                const Entry& b = *group[j];
+                if (++comparisons >= kMaxComparisons)
+                    break;
+                const bool meet = a.start[1] < b.start[1] + b.stored[1] &&
+                                  b.start[1] < a.start[1] + a.stored[1] &&
+                                  a.start[2] < b.start[2] + b.size[2] && b.start[2] < a.start[2] + a.size[2];
+                if (!meet)
+                    continue;
+                ++pairs;
+                named.emplace(std::max(a.index, b.index), std::min(a.index, b.index));
+                if (named.size() > kNamed)
+                    named.erase(std::prev(named.end()));
+            }
+        }
+    }
+    if (pairs == 0)
+        return;
+    std::vector<std::string> items;
+    for (const auto& [over, under] : named)
+        items.push_back("entry " + std::to_string(over) + " over " + std::to_string(under));
+    if (pairs > named.size())
+        items.push_back(std::to_string(pairs - named.size()) + " more");
+    Report(
+        PRINT_WARNING, __LINE__,
+        "%s%" PRIu64
+        " pair%s of CZI sub-blocks overlap with no M index to order them (none, or the same one): "
+        "where they do, the one later in the directory shows, whereas libCZI leaves their order to its sort "
+        "(directory %s).",
+        comparisons >= kMaxComparisons ? "At least " : "", pairs, pairs == 1 ? "" : "s",
+        Joined(items).c_str());
+}
+} // namespace
+
 bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
 {
     const uint64_t fileSize = m_file.GetSize();
@@ -624,20 +686,8 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
     }
 
     // First the entries, read one after another.
-    struct Entry
-    {
-        int64_t start[7] = {0, 0, 0, 0, 0, 0, 0}; // X, Y, Z, C, T, S, M
-        bool hasM = false;
-        int64_t size[3] = {0, 0, 1};
-        int64_t segment = 0;
-        int32_t pixelType = 0;
-        uint32_t dimensions = 0;
-        int64_t dataPosition = -1; // set when the sub-block is read
-        std::vector<uint8_t> bytes; // the entry as stored: fixed part and dimension entries
-    };
     std::vector<Entry> entries;
-    int pyramid = 0, withoutXY = 0, wrongId = 0, unlike = 0, repeated = 0, overlapping = 0;
-    std::map<int32_t, int> compressed; // full-resolution sub-blocks per compression code
+    int otherResolution = 0, withoutXY = 0, wrongId = 0, unlike = 0, repeated = 0, overlapping = 0;
     std::vector<uint8_t> dimensions;
     for (uint32_t index = 0; index < count; ++index)
     {
@@ -669,13 +719,14 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
         at += dimensions.size();
 
         Entry e;
+        e.index = index;
         e.segment = Int64(fixed + kEntryFilePosition);
         e.pixelType = Int32(fixed + kEntryPixelType);
+        e.compression = Int32(fixed + kEntryCompression);
         e.dimensions = n;
         e.bytes.assign(fixed, fixed + kEntryFixedSize);
         e.bytes.insert(e.bytes.end(), dimensions.begin(), dimensions.end());
         bool has[7] = {false, false, false, false, false, false, false};
-        bool fullResolution = fixed[kEntryPyramidType] == 0;
         for (uint32_t d = 0; d < n; ++d)
         {
             const uint8_t* dimension = dimensions.data() + size_t(d) * kDimensionEntrySize;
@@ -699,21 +750,54 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
             e.start[axis] = start;
             e.hasM = e.hasM || letter == 'M';
             if (axis < 3)
-            {
                 e.size[axis] = size;
-                if (axis < 2 && Int32(dimension + kDimensionStoredSize) != size)
-                    fullResolution = false;
-            }
+            if (axis < 2)
+                e.stored[axis] = Int32(dimension + kDimensionStoredSize);
         }
         if (!has[0] || !has[1])
+        {
             ++withoutXY;
-        else if (!fullResolution)
-            ++pyramid;
-        else if (const int32_t compression = Int32(fixed + kEntryCompression); compression != 0)
-            ++compressed[compression];
-        else
-            entries.push_back(e);
+            continue;
+        }
+        // The zoom as libCZI reckons it, by the stored size's larger side (a stored size that is no
+        // size gives none): a sub-block stored 40 x 15 for a logical 40 x 30 has zoom 1.
+        if (e.stored[0] >= 1 && e.stored[1] >= 1)
+            e.zoom = e.stored[0] > e.stored[1] ? float(e.stored[0]) / float(e.size[0])
+                                               : float(e.stored[1]) / float(e.size[1]);
+        entries.push_back(std::move(e));
     }
+
+    // The sub-blocks of full resolution, as libCZI paints a plane at zoom 1 (the pyramid-type
+    // byte of the entries plays no part): in each plane of a scene (its C, T and Z), those of the
+    // smallest zoom of at least 1, and those of a zoom up to 1.9 times that. Lower pyramid levels
+    // (zoom below 1) and sub-blocks stored far larger than their area are not read.
+    {
+        std::map<std::array<int64_t, 4>, float> lowest; // by S, C, T, Z
+        auto plane = [](const Entry& e) {
+            return std::array<int64_t, 4>{e.start[5], e.start[3], e.start[4], e.start[2]};
+        };
+        for (const Entry& e : entries)
+            if (e.zoom >= 1.0f)
+            {
+                const auto [at, added] = lowest.try_emplace(plane(e), e.zoom);
+                if (!added)
+                    at->second = std::min(at->second, e.zoom);
+            }
+        const size_t before = entries.size();
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&](const Entry& e)
+                                     {
+                                         const auto at = lowest.find(plane(e));
+                                         return e.zoom < 1.0f || at == lowest.end() ||
+                                                e.zoom >= at->second * 1.9f;
+                                     }),
+                      entries.end());
+        otherResolution = int(before - entries.size());
+    }
+    std::map<int32_t, int> compressed; // full-resolution sub-blocks per compression code
+    for (const Entry& e : entries)
+        if (e.compression != 0)
+            ++compressed[e.compression];
 
     // A volume with planes of compressed sub-blocks would show zeros in their place: such a file
     // is refused, whatever else it holds.
@@ -726,14 +810,16 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
             kinds.push_back(std::to_string(n) + " " + CompressionName(code));
             total += n;
         }
-        Report(PRINT_ERROR, __LINE__,
-               "The CZI file is refused: of its %d full-resolution sub-blocks, %d are compressed (%s), and this "
-               "reader reads uncompressed sub-blocks only.",
-               total + int(entries.size()), total, Joined(kinds).c_str());
+        Report(
+            PRINT_ERROR, __LINE__,
+            "The CZI file is refused: of its %d full-resolution sub-blocks, %d are compressed (%s), and this "
+            "reader reads uncompressed sub-blocks only.",
+            int(entries.size()), total, Joined(kinds).c_str());
         return false;
     }
     // The pixel type each sub-block's entry names: one type of those read throughout. A code the
     // format does not define is refused by its code, as the types not read are.
+    const char* typeName = "Gray8";
     {
         std::map<int32_t, int> types;
         for (const Entry& e : entries)
@@ -767,6 +853,21 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
                    "Gray16 or Gray32.",
                    Joined(read).c_str());
             return false;
+        }
+        // The sub-blocks' type is the volume's; metadata that name another are told of.
+        if (!types.empty())
+        {
+            const PixelTypeName* held = PixelTypeByCode(types.begin()->first);
+            typeName = held->name;
+            m_dataType = held->code == 1    ? ProjectIO::UINT16
+                         : held->code == 12 ? ProjectIO::UINT32
+                                            : ProjectIO::UINT8;
+            if (!pixelType.empty() && pixelType != held->name)
+                Report(PRINT_WARNING, __LINE__,
+                       "The CZI metadata give the pixel type \"%s\", but the sub-blocks hold %s pixels: they "
+                       "are read "
+                       "as %s.",
+                       pixelType.c_str(), held->name, held->name);
         }
     }
 
@@ -826,14 +927,15 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
                    e.segment, metadataSize, dataSize, attachmentSize, fileSize);
             return false;
         }
-        // The product of the sizes is built only while it stays within the data size.
+        // The pixels are those of the stored size (X and Y) and every plane. The product of the
+        // sizes is built only while it stays within the data size.
         int64_t expected = bytesPerVoxel;
         bool matches = true;
-        for (int axis = 0; axis < 3 && matches; ++axis)
+        for (const int64_t n : {e.stored[0], e.stored[1], e.size[2]})
         {
-            matches = e.size[axis] <= dataSize / expected;
+            matches = matches && n <= dataSize / expected;
             if (matches)
-                expected *= e.size[axis];
+                expected *= n;
         }
         if (!matches || expected != dataSize)
         {
@@ -841,8 +943,7 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
             Report(PRINT_ERROR, __LINE__,
                    "The CZI sub-block at offset %" PRId64 " holds %" PRId64 " bytes of pixels, but %" PRId64
                    " x %" PRId64 " x %" PRId64 " pixels of type %s take %s.",
-                   e.segment, dataSize, e.size[0], e.size[1], e.size[2],
-                   pixelType.empty() ? "Gray8" : pixelType.c_str(), needed.c_str());
+                   e.segment, dataSize, e.stored[0], e.stored[1], e.size[2], typeName, needed.c_str());
             return false;
         }
         // The sub-block's copy of its entry (its own file position aside, which writers need not
@@ -865,11 +966,14 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
         e.dataPosition = dataPosition;
     }
 
-    if (pyramid || withoutXY || wrongId)
+    if (otherResolution || withoutXY || wrongId)
         Report(PRINT_WARNING, __LINE__,
-               "Of %u CZI sub-blocks, %d belong to a lower resolution, %d have no X or Y dimension and %d are not "
-               "sub-block segments: these are not read.",
-               count, pyramid, withoutXY, wrongId);
+               "Of %u CZI sub-blocks, %d belong to another resolution (a pyramid level: their stored size is "
+               "not "
+               "their logical size), %d have no X or Y dimension and %d are not sub-block segments: these "
+               "are not "
+               "read.",
+               count, otherResolution, withoutXY, wrongId);
     if (unlike || repeated || overlapping)
         Report(PRINT_WARNING, __LINE__,
                "Of %u CZI directory entries, %d differ from their sub-block's own copy of its entry, %d list a "
@@ -937,10 +1041,13 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
             pairs.empty() ? std::string()
                           : " The areas of scenes " + Joined(pairs) +
                                 " overlap: where their sub-blocks do, the scene of the higher S shows.";
+        std::vector<int32_t> indices;
+        for (const auto& [index, area] : scenes)
+            indices.push_back(int32_t(index));
         Report(PRINT_WARNING, __LINE__,
-               "The CZI file holds %zu scenes (S %" PRId64 " to %" PRId64
-               "): they are placed together in one volume, each at its position.%s",
-               scenes.size(), scenes.begin()->first, scenes.rbegin()->first, over.c_str());
+               "The CZI file holds %zu scenes (S %s): they are placed together in one volume, each at its "
+               "position.%s",
+               scenes.size(), IndexList(indices).c_str(), over.c_str());
     }
     std::sort(times.begin(), times.end());
     times.erase(std::unique(times.begin(), times.end()), times.end());
@@ -963,6 +1070,7 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
                              return b.hasM;
                          return a.hasM && a.start[6] < b.start[6];
                      });
+    TellUnorderedOverlaps(entries);
     for (const Entry& e : entries)
     {
         SubBlock block;
@@ -970,15 +1078,17 @@ bool CZIReader::ReadDirectory(int64_t position, const std::string& pixelType)
         for (int axis = 0; axis < 3; ++axis)
         {
             const int64_t start = e.start[axis] - origin[axis];
-            if (start + e.size[axis] > INT32_MAX)
+            const int64_t stored = axis < 2 ? e.stored[axis] : e.size[axis];
+            if (start + std::max(stored, e.size[axis]) > INT32_MAX)
             {
                 Report(PRINT_ERROR, __LINE__,
                        "A CZI sub-block ends %" PRId64 " voxels from the volume origin on %c.",
-                       start + e.size[axis], "XYZ"[axis]);
+                       start + std::max(stored, e.size[axis]), "XYZ"[axis]);
                 return false;
             }
             block.start[axis] = int32_t(start);
-            block.size[axis] = int32_t(e.size[axis]);
+            block.size[axis] = int32_t(stored);
+            block.extent[axis] = int32_t(e.size[axis]);
         }
         block.channel = int32_t(
             std::lower_bound(m_channelIndices.begin(), m_channelIndices.end(), int32_t(e.start[3])) -

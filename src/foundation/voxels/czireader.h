@@ -23,7 +23,8 @@
 //                           Gray64Float); 6 file position of the sub-block segment (int64); 14
 //                           file part (int32); 18 compression (int32: 0 none, 1 JPEG, 2 LZW, 4
 //                           JPEG XR, 5 zstd0, 6 zstd1, others the camera's or system's own); 22
-//                           pyramid type (uint8, 0 = full resolution); 23 reserved (5); 28
+//                           spare (uint8; writers put a pyramid type there, which readers do
+//                           not rely on); 23 reserved (5); 28
 //                           dimension count n (uint32); 32 the n dimension entries.
 //   dimension entry (20)  0 dimension letter, ASCII, NUL-padded to 4 ("X", "Y", "Z", "C", "T",
 //                           "S" the scene, "M" the tile's index in its plane, ...); 4 start index
@@ -38,34 +39,44 @@
 //                           planes are interleaved: row 0 of every plane, then row 1 of every
 //                           plane, and so on; rows run from the top of the image down.
 //
-// The XML metadata give the volume: "SizeX", "SizeY", "SizeZ", "SizeC", "PixelType" ("Gray8",
-// "Gray16", "Gray32"), the channel names (attribute "Name" of the children of "Channels", listed
-// by C index), the voxel size ("Distance" elements with Id "X", "Y", "Z", whose first child holds
-// metres; the reader gives micrometres) and the tiled flag ("TileAcquisitionMode"). Every element
-// is looked up depth-first over the whole document; the first match wins.
+// The XML metadata give the volume: "SizeX", "SizeY", "SizeZ", "SizeC", the channel names
+// (attribute "Name" of the children of "Channels", listed by C index), the voxel size
+// ("Distance" elements with Id "X", "Y", "Z", whose first child holds metres; the reader gives
+// micrometres), the tiled flag ("TileAcquisitionMode") and a "PixelType", which the sub-blocks'
+// own overrule (the metadata's is told of where they differ). Every element is looked up
+// depth-first over the whole document; the first match wins.
 //
 // CZIReader opens a file, reads the header, the metadata and the whole directory once, and
 // checks every size against the file: a damaged file is refused at open, with the reason in the
-// log. So is a file any full-resolution sub-block of which is compressed (a volume with zeros in
-// place of those planes would pass for the file's), one whose metadata or sub-blocks name a
-// pixel type the reader does not read (float, colour, complex, or a code that names no type),
-// and one whose sub-blocks mix pixel types; each refusal names what it met and what is read.
-// Sub-blocks that belong to a lower pyramid level or are no sub-block segments are left out
-// (counted in the log). Sub-blocks are identified by their dimension letters; time points are
+// log. The sub-blocks read are those libCZI paints in a plane at full resolution, as it classes
+// them by their stored and logical sizes (the entries' pyramid-type byte is spare): the zoom of a
+// sub-block is its stored size over its logical size on the side where the stored size is
+// larger (a sub-block stored 40 x 15 for a logical 40 x 30 has zoom 1), and in each plane of a
+// scene those of the smallest zoom of at least 1 are painted, with any of a zoom below 1.9 times
+// that. A painted sub-block's stored pixels are drawn from its start, unscaled. Others (lower
+// pyramid levels) are left out and counted in the log. A file is refused when any painted
+// sub-block is compressed (a volume with zeros in place of those planes would pass for the
+// file's), when its sub-blocks name a pixel type the reader does not read (float, colour,
+// complex, or a code that names no type), and when they mix pixel types; each refusal names what
+// it met and what is read. Sub-blocks that are no sub-block segments are left out (counted in
+// the log). Sub-blocks are identified by their dimension letters; time points are
 // the distinct T start indices in increasing order, so frame f reads only the sub-blocks of the
 // f-th time point. Channels likewise are the distinct C indices the sub-blocks hold, from the
 // smallest: a file of C 1 and 2 has two channels, C 1 and C 2. The first four are included; a
 // metadata SizeC that disagrees is told, and neither adds channels nor leaves any out. Each
 // channel has a name, the metadata's channel of its C index (empty where the metadata name none).
 // Sub-blocks lie where they were acquired (stage positions, of either sign): the volume begins
-// at the smallest X, Y and Z start, the sub-blocks' bounding box, and is cut to the metadata's
-// sizes where they are smaller (the sub-blocks beyond are told of). Rows are placed as stored,
-// the first stored row at the top (raster row 0). Sub-blocks of several scenes make one volume,
-// each at its position (the log tells how many scenes, and which lie over one another).
+// at the smallest X, Y and Z start, the sub-blocks' bounding box (by their logical sizes), and is
+// cut to the metadata's sizes where they are smaller (the sub-blocks beyond are told of). Rows
+// are placed as stored, the first stored row at the top (raster row 0). Sub-blocks of several
+// scenes make one volume, each at its position (the log lists the scenes, and which lie over one
+// another).
 // Sub-blocks overlapping one another are drawn as libCZI composes a plane: scene after scene in
 // increasing S, and within a scene in increasing M, so that the tile of the highest M of the
-// highest S lies on top, whatever the directory order. Sub-blocks without an M index lie under
-// those with one and are drawn in directory order among themselves.
+// highest S lies on top, whatever the directory order; sub-blocks without an M index lie under
+// those with one. Among overlapping sub-blocks that no M index orders (none, or the same one)
+// libCZI's order is that its sort leaves, not the directory's: they are drawn in directory
+// order, the later on top, and the log names which overlap and which shows.
 //
 // Threads: ReadBlock may be called from any thread once OpenFile has returned; the reads share
 // one file position and are serialised by the reader's mutex. OpenFile takes the same mutex.
@@ -119,7 +130,8 @@ public:
     {
         int64_t dataPosition = 0; // file offset of the pixel data
         glm::ivec3 start{0};      // first voxel in the volume (origin applied; rows as stored)
-        glm::ivec3 size{0};       // voxels per axis
+        glm::ivec3 size{0};       // voxels stored per axis: those drawn from start
+        glm::ivec3 extent{0};     // the logical size: the area it covers, which bounds the volume
         int32_t channel = 0;      // index of its C start index among the file's channels
         int32_t frame = 0;        // index of its T start index among the file's time points
     };

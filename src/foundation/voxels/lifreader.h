@@ -16,13 +16,17 @@
 // (folders, the file's root).
 //
 // The XML: "LMSDataContainerHeader" (attribute "Version": 1 or 2, the width of the memory size)
-// holds a tree of "Element" entries (folders hold theirs under "Children"). An image is an
-// Element with "Data/Image/ImageDescription"; its attribute "Name" names it, and its
+// holds the root "Element"; every Element holds its own under "Children" (folders, and images
+// too). The images are the Elements reached so, from the root down, in document order: other
+// "LMSDataContainerHeader" trees that LAS X nests inside an Element's data (attachments) are not
+// part of the file's tree and hold no images of it. An image is an Element with
+// "Data/Image/ImageDescription"; its attribute "Name" names it, and its
 // "Memory/@MemoryBlockID" names the memory block that holds all its voxels. Its description:
-//   "Channels"     one "ChannelDescription" per channel (at most 4 are read): "Resolution" is
-//                  its bits per value (up to 8 gives 8-bit voxels, up to 16 16-bit, above that
-//                  32-bit; every channel read must give the same), "BytesInc" the byte offset
-//                  of the channel's first voxel in the block.
+//   "Channels"     one "ChannelDescription" per channel (at most 4 are read): "DataType" (0 or
+//                  absent: unsigned integers; 1: floats), "Resolution" its bits per value
+//                  (integers: up to 8 gives 8-bit voxels, up to 16 16-bit, up to 32 32-bit;
+//                  floats: 16 gives half floats, 32 floats; every channel read must give the
+//                  same), "BytesInc" the byte offset of the channel's first voxel in the block.
 //   "Dimensions"   one "DimensionDescription" per axis: "DimID" (1 X, 2 Y, 3 Z, 4 T, 5
 //                  emission wavelength, 9 excitation wavelength, 10 mosaic tile, others),
 //                  "NumberOfElements", "Length" (first to last element, in "Unit": "m", "mm",
@@ -41,18 +45,31 @@
 //   - Every voxel lies where the BytesInc steps place it: block start + channel BytesInc +
 //     sum of index x BytesInc over the axes. An axis or channel without BytesInc has the packed
 //     step: axes in their listed order, the channels' planes after the first two axes.
+//   - The value size is the Resolution's. The steps that the file gives place values a certain
+//     number of bytes apart (the smallest step, or gap between channels); a Resolution at odds
+//     with that width makes the image unreadable, and a Resolution that is missing is taken from
+//     it (or, with no steps, from the memory block's size over the voxels) with a warning.
+//     64-bit floats and integers of more than 32 bits are not read: a project holds 8, 16 and
+//     32-bit integers and 16 and 32-bit floats.
 //   - The voxel size on an axis is Length / (NumberOfElements - 1) (Length itself for one
 //     element), in micrometres. A length that is not a positive number, or a unit that is not a
 //     length, gives 1 with a warning. The time stamps only check the frame count.
 //   - Every size, step and offset is bounded by the image's memory block before anything is
-//     read: a file that places a voxel outside its block is refused.
-// The file's other images are named with their sizes in one warning line; a file with no image
-// that holds a plane is refused with the images it holds.
+//     read: an image that places a voxel outside its block is not read.
+// The first image that holds a plane and reads whole is read. An image that cannot be read (its
+// axes, its channels or its memory block) is named with its fault and the next one is tried;
+// the file's other images are named with their sizes in one warning line, and a file with no
+// image that can be read is refused with the images it holds and their faults.
 //
 // LIFReader reads the header and maps the memory blocks once, at OpenFile: a damaged file, or
 // one it cannot read, is refused with the reason in the log and leaves the reader without
-// voxels. ReadBlock reads one whole plane of one frame with all channels joined; other requests
-// are refused.
+// voxels. The header's XML may take up to 1 GiB (some 35,000 images of LAS X's XML), and no
+// more than the file holds. ReadBlock reads one whole plane of one frame with all channels
+// joined; other requests are refused. A plane is read in spans of the file: the whole plane at
+// once, or a row, or less, as its voxels lie, and gathered in memory. Where the planes'
+// voxels lie among one another (Z or T stored fastest), the planes around the one asked for are
+// gathered with it, in one pass over the block, and kept for the next requests (at most
+// 64 MiB).
 //
 // Threads: ReadBlock may be called from any thread once OpenFile has returned; the reads share
 // one file position and are serialised by the reader's mutex. OpenFile takes the same mutex.
@@ -118,11 +135,21 @@ private:
         int64_t x = 0, y = 0, z = 0; // steps in bytes
         std::vector<FrameAxis> frames;
     };
+    // Planes gathered together with an earlier one (see the top of this file): planes first to
+    // first + planes.size() - 1, counted frame after frame, z after z.
+    struct PlaneCache
+    {
+        int64_t first = -1;
+        std::vector<Raster> planes;
+    };
 
     void Reset();
     bool Open(const std::string& path);
     // The frame's byte offset from the block start.
     int64_t FrameOffset(int frame) const;
+    // Gathers planes [first, first + count) (counted frame after frame) into rasters of the
+    // joined channels; false (logged) when a read fails or memory runs out.
+    bool ReadPlanes(int64_t first, int64_t count, std::vector<Raster>& planes);
 
     ProjectIO::DataType m_dataType = ProjectIO::UINT8;
     int32_t m_channelCount = 0;
@@ -136,5 +163,8 @@ private:
     int m_imageCount = 0;
     std::string m_imageName;
     Layout m_layout;
+    // How many planes one read gathers: 1 unless the planes' voxels lie among one another.
+    int64_t m_planesPerRead = 1;
+    PlaneCache m_cache;
     std::mutex m_mutex;
 };

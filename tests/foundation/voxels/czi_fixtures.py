@@ -49,9 +49,12 @@ PIXEL_TYPES = {("u1", 1): 0, ("u2", 1): 1, ("f4", 1): 2, ("u1", 3): 3, ("u2", 3)
 class Block:
     """One sub-block: pixels[z][y][x] (image rows from the top) at start (x, y, z), with the
     indices c, t, s and m (the tile's M index; None for a sub-block without one). A block with an
-    M index gets the letter M after its other dimensions."""
+    M index gets the letter M after its other dimensions. The pixels are what it stores (its
+    stored size); logical = (x, y) is the area it covers when that differs (a pyramid level
+    stores fewer pixels than it covers). pyramid is the entry's spare byte that writers fill with
+    a pyramid type."""
 
-    def __init__(self, start, pixels, c=0, t=0, letters="XYZTC", compression=0, pyramid=0, stored=None,
+    def __init__(self, start, pixels, c=0, t=0, letters="XYZTC", compression=0, pyramid=0, logical=None,
                  segment_id="ZISRAWSUBBLOCK", metadata=b"", attachment=b"", bytes_per_pixel=None, s=0,
                  pixel_type=None, m=None):
         self.start = start
@@ -67,19 +70,44 @@ class Block:
         self.letters = letters
         self.compression = compression
         self.pyramid = pyramid
-        self.stored = stored
+        self.logical = logical
         self.segment_id = segment_id
         self.metadata = metadata
         self.attachment = attachment
         self.bytes_per_pixel = bytes_per_pixel
 
     def size(self):
+        """The stored size (x, y, z)."""
         nz, ny, nx = self.pixels.shape[:3]
         return nx, ny, nz
 
-    def readable(self):
-        return (self.compression == 0 and self.pyramid == 0 and self.stored is None
-                and self.segment_id == "ZISRAWSUBBLOCK" and "X" in self.letters and "Y" in self.letters)
+    def area(self):
+        """The logical size (x, y, z): the area the sub-block covers."""
+        nx, ny, nz = self.size()
+        return (self.logical[0], self.logical[1], nz) if self.logical else (nx, ny, nz)
+
+    def zoom(self):
+        """Stored over logical size on the side where the stored size is larger, in float32 as
+        libCZI computes it."""
+        (sx, sy, _), (lx, ly, _) = self.size(), self.area()
+        return np.float32(sx) / np.float32(lx) if sx > sy else np.float32(sy) / np.float32(ly)
+
+    def candidate(self):
+        return self.segment_id == "ZISRAWSUBBLOCK" and "X" in self.letters and "Y" in self.letters
+
+
+def painted(blocks):
+    """The blocks libCZI paints in a plane at zoom 1: in each plane of a scene (S, C, T, Z), those
+    of the smallest zoom of at least 1, and any of a zoom below 1.9 times that; in the order given.
+    (A file of a compressed sub-block among them is refused.)"""
+    blocks = [b for b in blocks if b.candidate()]
+    lowest = {}
+    for b in blocks:
+        key = (b.s, b.c, b.t, b.start[2])
+        if b.zoom() >= 1:
+            lowest[key] = min(lowest.get(key, b.zoom()), b.zoom())
+    return [b for b in blocks if (b.s, b.c, b.t, b.start[2]) in lowest and
+            1 <= b.zoom() < lowest[(b.s, b.c, b.t, b.start[2])] * np.float32(1.9)]
 
 
 def segment_header(name, used, allocated=None):
@@ -87,15 +115,12 @@ def segment_header(name, used, allocated=None):
 
 
 def dimension_entries(block):
-    nx, ny, nz = block.size()
-    values = {"X": (block.start[0], nx), "Y": (block.start[1], ny), "Z": (block.start[2], nz),
-              "T": (block.t, 1), "C": (block.c, 1), "S": (block.s, 1), "M": (block.m, 1)}
+    (nx, ny, nz), (lx, ly, _) = block.size(), block.area()
+    values = {"X": (block.start[0], lx, nx), "Y": (block.start[1], ly, ny), "Z": (block.start[2], nz, nz),
+              "T": (block.t, 1, 1), "C": (block.c, 1, 1), "S": (block.s, 1, 1), "M": (block.m, 1, 1)}
     out = b""
     for letter in block.letters:
-        start, size = values[letter]
-        stored = size
-        if block.stored is not None and letter in "XY":
-            stored = block.stored[0 if letter == "X" else 1]
+        start, size, stored = values[letter]
         out += struct.pack("<4siifi", letter.encode(), start, size, float(start), stored)
     return out
 
@@ -246,29 +271,31 @@ def draw_order(blocks):
 
 
 def file_channels(blocks, order):
-    """The distinct C indices of the readable blocks, in increasing order."""
-    return sorted({blocks[i].c for i in order if blocks[i].readable()})
+    """The distinct C indices of the painted blocks, in increasing order."""
+    return sorted({b.c for b in painted([blocks[i] for i in order])})
 
 
 def expected_volume(blocks, order, sizes, drawn=draw_order):
-    """src[t][c][z][y][x] of the first four channels as the readable sub-blocks paint it in the
-    order libCZI draws them (or as drawn orders them), from the smallest start on each axis, with
-    the volume size: the metadata sizes where given (cut to the blocks' extent), else the
-    extent."""
-    readable = [blocks[i] for i in order if blocks[i].readable()]
-    origin = [min(b.start[a] for b in readable) for a in range(3)]
-    extent = [max(b.start[a] - origin[a] + b.size()[a] for b in readable) for a in range(3)]
+    """src[t][c][z][y][x] of the first four channels as the painted sub-blocks paint it in the
+    order libCZI draws them (or as drawn orders them), each block's stored pixels from its start,
+    from the smallest start on each axis, with the volume size: the extent of the blocks' areas,
+    cut to the metadata sizes where they are given and smaller."""
+    shown = painted([blocks[i] for i in order])
+    origin = [min(b.start[a] for b in shown) for a in range(3)]
+    extent = [max(b.start[a] - origin[a] + b.area()[a] for b in shown) for a in range(3)]
     size = [min(sizes.get(k) or e, e) for k, e in zip(("SizeX", "SizeY", "SizeZ"), extent)]
-    times = sorted({b.t for b in readable})
+    times = sorted({b.t for b in shown})
     channels = file_channels(blocks, order)[:4]
-    dtype = readable[0].pixels.dtype
+    dtype = shown[0].pixels.dtype
     src = np.zeros((len(times), len(channels), extent[2], extent[1], extent[0]), dtype)
-    for b in drawn(readable):
+    for b in drawn(shown):
         if b.c not in channels:
             continue
         x, y, z = (b.start[a] - origin[a] for a in range(3))
         nx, ny, nz = b.size()
-        src[times.index(b.t), channels.index(b.c), z:z + nz, y:y + ny, x:x + nx] = b.pixels
+        # Stored pixels beyond the volume's extent are cut off.
+        target = src[times.index(b.t), channels.index(b.c), z:z + nz, y:y + ny, x:x + nx]
+        target[...] = b.pixels[:target.shape[0], :target.shape[1], :target.shape[2]]
     return src[:, :, :size[2], :size[1], :size[0]]
 
 
@@ -376,7 +403,7 @@ def main():
     # Two scenes side by side, placed together at their positions; and two scenes at one place,
     # of which the one of the higher S shows.
     case("scenes_apart", [Block((0, 0, 0), gradient((1, 8, 10), np.uint8, 63), s=0, letters="XYZTCS"),
-                          Block((30, 5, 0), gradient((1, 8, 10), np.uint8, 64), s=1, letters="XYZTCS")],
+                          Block((30, 5, 0), gradient((1, 8, 10), np.uint8, 64), s=5, letters="XYZTCS")],
          {"SizeX": 40, "SizeY": 13, "SizeC": 1})
     case("scenes_stacked", [Block((5, 5, 0), gradient((1, 8, 10), np.uint8, 65), s=0, letters="XYZTCS"),
                             Block((5, 5, 0), gradient((1, 8, 10), np.uint8, 66), s=1, letters="XYZTCS"),
@@ -422,8 +449,21 @@ def main():
     # ones: the full resolution is read, the pyramid left out.
     plane = gradient((1, 8, 12), np.uint8, 68)
     case("compressed_pyramid", [Block((0, 0, 0), plane),
-                                Block((0, 0, 0), plane[:, ::2, ::2].copy(), pyramid=1, stored=(6, 4), compression=4)],
+                                Block((0, 0, 0), plane[:, ::2, ::2].copy(), pyramid=1, logical=(12, 8), compression=4)],
          {"SizeX": 12, "SizeY": 8, "SizeC": 1})
+
+    # Sub-blocks classed by their sizes, as libCZI classes them: the pyramid-type byte is spare (a
+    # full-size tile with the byte 1 is painted), a tile stored 40 x 15 for a logical 40 x 30 or
+    # 15 x 40 for 30 x 40 has zoom 1 by its larger side (its stored pixels are painted, the rest of
+    # its area stays empty), one stored 20 x 15 for 40 x 30 (zoom 0.5) is a lower level, and one
+    # stored 80 x 60 for 40 x 30 (zoom 2, beyond 1.9 times the plane's zoom 1) is not painted.
+    tile = lambda seed, h=30, w=40: gradient((1, h, w), np.uint8, seed)
+    case("spare_pyramid_byte", [Block((0, 0, 0), tile(100)), Block((40, 0, 0), tile(101), pyramid=1),
+                                Block((0, 30, 0), tile(102, 15), logical=(40, 30)),
+                                Block((80, 0, 0), tile(103, 40, 15), logical=(30, 40)),
+                                Block((40, 30, 0), tile(104, 15, 20), logical=(40, 30), pyramid=1),
+                                Block((0, 60, 0), tile(105, 60, 80), logical=(40, 30))],
+         {"SizeX": 110, "SizeY": 60, "SizeC": 1})
 
     # Two time points (T 3 and 7), two planes each, 32-bit.
     blocks = []
@@ -446,15 +486,20 @@ def main():
     b = Block((0, 0, 0), np.full((1, 8, 8), 20, np.uint8))
     c = Block((4, 2, 0), np.full((1, 3, 6), 30, np.uint8))
     case("overlap", [a, b, c], {"SizeX": 10, "SizeY": 8, "SizeC": 1}, directory_order=[1, 0, 2])
+    # Eighteen overlapping tiles of one shared M index, more than libCZI's sort keeps in directory
+    # order: drawn in directory order, and told.
+    shared = [Block((3 * i, 0, 0), gradient((1, 8, 10), np.uint8, 110 + i), m=0) for i in range(18)]
+    case("overlap_shared_m", shared, {"SizeX": 61, "SizeY": 8, "SizeC": 1})
 
     # Sub-blocks that are not read: a compressed lower-resolution one, a lower-resolution one, one
     # whose segment is marked deleted, and one listed without dimensions; the directory segment
     # has a wrong id.
     good = Block((0, 0, 0), gradient((1, 6, 10), np.uint8, 5))
     noise = lambda seed: gradient((1, 6, 10), np.uint8, seed)
-    case("skipped", [good, Block((0, 0, 0), noise(6), compression=1, pyramid=2), Block((0, 0, 0), noise(7), pyramid=1),
-                     Block((0, 0, 0), noise(8), stored=(5, 3)), Block((0, 0, 0), noise(9), segment_id="DELETED"),
-                     Block((0, 0, 0), noise(12), letters="")],
+    case("skipped", [good, Block((0, 0, 0), noise(6)[:, ::2, ::2], logical=(10, 6), compression=1, pyramid=2),
+                     Block((0, 0, 0), noise(7)[:, ::3, ::3], logical=(10, 6), pyramid=1),
+                     Block((0, 0, 0), noise(8)[:, :3, :5], logical=(10, 6)),
+                     Block((0, 0, 0), noise(9), segment_id="DELETED"), Block((0, 0, 0), noise(12), letters="")],
          {"SizeX": 10, "SizeY": 6, "SizeC": 1}, directory_id="ZISRAWSUBBLOCK",
          extra_xml="<PixelType>Gray16</PixelType>")
 
@@ -510,6 +555,10 @@ def main():
     case("no_sizec_2", two(84), {"SizeX": 5, "SizeY": 3})
     case("sizec_word", two(88), {"SizeX": 5, "SizeY": 3, "SizeC": "two"})
     case("sizec4_c1_c3", two(86, (1, 3)), {"SizeX": 5, "SizeY": 3, "SizeC": 4}, channel_names=four)
+
+    # Metadata whose PixelType is at odds with the sub-blocks: the sub-blocks' Gray16 is read.
+    case("metadata_bgra32", [Block((0, 0, 0), gradient((1, 4, 6), np.dtype("<u2"), 120))], {"SizeX": 6, "SizeY": 4},
+         pixel_type="Bgra32")
 
     # Refused files.
     one = lambda: [Block((0, 0, 0), gradient((1, 4, 6), np.uint8, 40))]

@@ -73,16 +73,45 @@ std::vector<std::string> Names(const std::string& text)
 // another (not read), voxel sizes that are no size, channels that do not start at C 0, a channel
 // count that SizeC does not give, overlapping tiles whose directory is not in M order (the
 // highest M on top), and scenes side by side or at one place (the highest S on top, whatever the
-// order they are listed in).
+// order they are listed in). Sub-blocks classed by their sizes as libCZI classes them (a full-size
+// tile whose pyramid-type byte is set is painted, and so is one stored 40 x 15 for a logical
+// 40 x 30; one stored at half its size or at twice it is not), overlapping tiles of one shared M
+// (drawn in directory order), and metadata whose PixelType the sub-blocks overrule.
 TEST_F(CZIReaderTest, PlanesEqualTheSourceArrays)
 {
-    for (const char* name :
-         {"gray8_stack", "gray16_mosaic", "tile_positive", "mosaic_positive", "gray32_frames", "two_channels_stack",
-          "overlap", "skipped", "compressed_pyramid", "channels6", "sizes_clamped", "beyond_sizes", "nosize",
-          "dir_first", "aliased_entries", "nested_subblock", "voxel_sizes", "channels_absent", "channels_from_1",
-          "sizec4_over_2", "sizec1_over_2", "no_sizec_2", "sizec_word", "sizec4_c1_c3", "mosaic_m_reversed",
-          "mosaic_m_shuffled",
-          "scenes_apart", "scenes_stacked", "scenes_s1_first", "scenes_tiles"})
+    for (const char* name : {"gray8_stack",
+                             "gray16_mosaic",
+                             "tile_positive",
+                             "mosaic_positive",
+                             "gray32_frames",
+                             "two_channels_stack",
+                             "overlap",
+                             "skipped",
+                             "compressed_pyramid",
+                             "channels6",
+                             "sizes_clamped",
+                             "beyond_sizes",
+                             "nosize",
+                             "dir_first",
+                             "aliased_entries",
+                             "nested_subblock",
+                             "voxel_sizes",
+                             "channels_absent",
+                             "channels_from_1",
+                             "sizec4_over_2",
+                             "sizec1_over_2",
+                             "no_sizec_2",
+                             "sizec_word",
+                             "sizec4_c1_c3",
+                             "mosaic_m_reversed",
+                             "mosaic_m_shuffled",
+                             "scenes_apart",
+                             "scenes_stacked",
+                             "scenes_s1_first",
+                             "scenes_tiles",
+                             "spare_pyramid_byte",
+                             "overlap_shared_m",
+                             "metadata_bgra32"})
     {
         SCOPED_TRACE(name);
         std::map<std::string, std::string> e = Info(name);
@@ -172,13 +201,32 @@ TEST_F(CZIReaderTest, MetadataAndDiagnostics)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "WARNING: Incorrect directory segment ID.WARNING: Incorrect sub-block segment ID.");
     EXPECT_TRUE(
-        log.Contains("W: Of 6 CZI sub-blocks, 3 belong to a lower resolution, 0 have no X or Y dimension and 1 "
-                     "are not sub-block segments: these are not read.\n"
+        log.Contains("W: Of 6 CZI sub-blocks, 3 belong to another resolution (a pyramid level: their "
+                     "stored size is not their logical size), 0 have no X or Y dimension and 1 are not "
+                     "sub-block segments: these are not read.\n"
                      "File:foundation/voxels/czireader\nline:"))
         << log.Text();
     EXPECT_EQ(reader.GetSubBlocks().size(), 1u);
-    // The first "PixelType" in document order wins (a later one says Gray16).
+    // The sub-blocks' Gray8 is the metadata's first "PixelType" (a later one says Gray16): nothing
+    // is told.
     EXPECT_EQ(reader.GetDataType(), ProjectIO::UINT8);
+    EXPECT_FALSE(log.Contains("pixel type")) << log.Text();
+
+    // The sub-blocks' sizes class them, not their pyramid-type byte: of six, two are not painted
+    // (stored at half their size, and at twice it).
+    log.Clear();
+    ASSERT_TRUE(reader.OpenFile(P("spare_pyramid_byte.czi")));
+    EXPECT_EQ(reader.GetSubBlocks().size(), 4u);
+    EXPECT_TRUE(log.Contains("W: Of 6 CZI sub-blocks, 2 belong to another resolution")) << log.Text();
+
+    // Metadata whose PixelType is not the sub-blocks' are told; the sub-blocks' is read.
+    log.Clear();
+    ASSERT_TRUE(reader.OpenFile(P("metadata_bgra32.czi")));
+    EXPECT_EQ(reader.GetDataType(), ProjectIO::UINT16);
+    EXPECT_TRUE(
+        log.Contains("W: The CZI metadata give the pixel type \"Bgra32\", but the sub-blocks hold Gray16 "
+                     "pixels: they are read as Gray16.\n"))
+        << log.Text();
 
     log.Clear();
     ASSERT_TRUE(reader.OpenFile(P("sizes_clamped.czi")));
@@ -256,18 +304,58 @@ TEST_F(CZIReaderTest, PositionsAndScenes)
 
     log.Clear();
     ASSERT_TRUE(reader.OpenFile(P("scenes_apart.czi")));
-    EXPECT_TRUE(log.Contains("W: The CZI file holds 2 scenes (S 0 to 1): they are placed together in one volume, "
-                             "each at its position.\n"))
+    EXPECT_TRUE(
+        log.Contains("W: The CZI file holds 2 scenes (S 0 and 5): they are placed together in one volume, "
+                     "each at its position.\n"))
         << log.Text();
     log.Clear();
     ASSERT_TRUE(reader.OpenFile(P("scenes_stacked.czi")));
-    EXPECT_TRUE(log.Contains("W: The CZI file holds 3 scenes (S 0 to 2): they are placed together in one volume, "
-                             "each at its position. The areas of scenes 0 and 1 overlap: where their sub-blocks "
-                             "do, the scene of the higher S shows.\n"))
+    EXPECT_TRUE(
+        log.Contains("W: The CZI file holds 3 scenes (S 0, 1 and 2): they are placed together in one volume, "
+                     "each at its position. The areas of scenes 0 and 1 overlap: where their sub-blocks "
+                     "do, the scene of the higher S shows.\n"))
         << log.Text();
     log.Clear();
     ASSERT_TRUE(reader.OpenFile(P("gray8_stack.czi")));
     EXPECT_FALSE(log.Contains("scene")) << log.Text();
+}
+
+// Overlapping sub-blocks that no M index orders (none, or one shared M) are drawn in directory
+// order, and the log names which overlap and which shows; tiles ordered by M, scenes, and tiles
+// that do not overlap draw no such line.
+TEST_F(CZIReaderTest, OverlapsWithoutOrderAreTold)
+{
+    const struct
+    {
+        const char* file;
+        const char* line; // nullptr: no line
+    } cases[] = {
+        {"overlap",
+         "W: 3 pairs of CZI sub-blocks overlap with no M index to order them (none, or the same one): "
+         "where they do, the one later in the directory shows, whereas libCZI leaves their order to its "
+         "sort (directory entry 1 over 0, entry 2 over 0 and entry 2 over 1).\n"},
+        {"overlap_shared_m",
+         "W: 48 pairs of CZI sub-blocks overlap with no M index to order them (none, or the same "
+         "one): where they do, the one later in the directory shows, whereas libCZI leaves their "
+         "order to its sort (directory entry 1 over 0, entry 2 over 0, entry 2 over 1, entry 3 "
+         "over 0, entry 3 over 1, entry 3 over 2, entry 4 over 1, entry 4 over 2 and 40 more).\n"},
+        {"mosaic_m_shuffled", nullptr},
+        {"scenes_stacked", nullptr},
+        {"scenes_tiles", nullptr},
+        {"gray16_mosaic", nullptr},
+        {"two_channels_stack", nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        TestUtil::LogCapture log;
+        CZIReader reader;
+        ASSERT_TRUE(reader.OpenFile(P(std::string(c.file) + ".czi")));
+        if (c.line)
+            EXPECT_TRUE(log.Contains(c.line)) << log.Text();
+        else
+            EXPECT_FALSE(log.Contains("overlap with no M index")) << log.Text();
+    }
 }
 
 // The planes of a CZI file are the planes of the same source array written as a TIFF stack by
@@ -303,12 +391,17 @@ TEST_F(CZIReaderTest, RefusedFiles)
         {"no_metapos.czi", "W: WARNING: Missing metadata position.\n"},
         // Pixel types that are not read, named with those that are, from the metadata or the
         // sub-blocks' entries; sub-blocks of several types.
-        {"bgr24.czi", "E: The CZI file holds pixels of type Bgr24, which this reader does not read: it reads Gray8, "
-                      "Gray16 and Gray32 pixels.\n"},
-        {"bgr48.czi", "E: The CZI file holds pixels of type Bgr48, which this reader does not read"},
-        {"gray32float.czi", "E: The CZI file holds pixels of type Gray32Float, which this reader does not read"},
-        {"entries_gray32float.czi", "E: The CZI file holds 1 sub-block of pixel type Gray32Float, which this reader "
-                                    "does not read: it reads Gray8, Gray16 and Gray32 pixels.\n"},
+        {"bgr24.czi",
+         "E: The CZI file holds 1 sub-block of pixel type Bgr24, which this reader does not read: it "
+         "reads Gray8, Gray16 and Gray32 pixels.\n"},
+        {"bgr48.czi",
+         "E: The CZI file holds 1 sub-block of pixel type Bgr48, which this reader does not read"},
+        {"gray32float.czi",
+         "E: The CZI file holds 1 sub-block of pixel type Gray32Float, which this reader does not "
+         "read"},
+        {"entries_gray32float.czi",
+         "E: The CZI file holds 1 sub-block of pixel type Gray32Float, which this reader "
+         "does not read: it reads Gray8, Gray16 and Gray32 pixels.\n"},
         // Pixel type codes that name no type are refused by their code, not read as the metadata's
         // type nor taken for damage.
         {"pixel_code6.czi", "E: The CZI file holds 1 sub-block of pixel type code 6, which this reader does not "

@@ -88,6 +88,14 @@ def write_lif(name, xml, version, blocks, test_value=0x70, length_override=None)
         f.write("".join("%s|%d|%d\n" % field for field in w.fields))
 
 
+def header_beyond_bound(name, xml_bytes):
+    """A file whose header block claims xml_bytes of XML, and holds that many (zeros, in a sparse
+    file that takes no disk space)."""
+    with open(os.path.join(OUT, name + ".lif"), "wb") as f:
+        f.write(struct.pack("<iiBi", 0x70, xml_bytes + 5, 0x2A, xml_bytes // 2))
+        f.truncate(13 + xml_bytes)
+
+
 class Image:
     """One image of a file.
 
@@ -96,24 +104,37 @@ class Image:
     layout: "planes" (LAS X's: the first two axes packed, the channels' planes after them, the
     further axes packed), "pixels" (channels interleaved per voxel), "channels" (each channel's
     voxels in one run) or "none" (no BytesInc at all: the reader's packed default).
-    stamps: None, ("new", count) or ("old", count)."""
+    stamps: None, ("new", count) or ("old", count).
+    floats: the channels hold floats (DataType 1; resolution 16, 32 or 64) rather than unsigned
+    integers (DataType 0). channel_resolutions: the Resolution each channel's description gives
+    (None: no Resolution attribute), by default the resolution the voxels are stored at."""
 
     def __init__(self, name, dims, channels=1, resolution=8, layout="planes", stamps=None, seed=7,
                  block=None, stored_channels=None, channel_resolutions=None, dim_ids=True, memory=True,
-                 steps=None, channel_steps=None, span=None, raw=None):
+                 steps=None, channel_steps=None, span=None, raw=None, floats=False):
         self.name, self.dims, self.channels, self.resolution = name, dims, channels, resolution
-        self.stamps, self.dim_ids, self.memory = stamps, dim_ids, memory
+        self.stamps, self.dim_ids, self.memory, self.floats = stamps, dim_ids, memory, floats
         self.block = block or "MemBlock_%d" % (seed + 200)
         self.channel_resolutions = channel_resolutions or [resolution] * channels
-        self.dtype = np.dtype("u1") if resolution <= 8 else np.dtype("<u2") if resolution <= 16 else np.dtype("<u4")
+        if floats:
+            self.dtype = np.dtype({16: "<f2", 32: "<f4", 64: "<f8"}[resolution])
+        else:
+            self.dtype = np.dtype("u1") if resolution <= 8 else np.dtype("<u2") if resolution <= 16 else \
+                np.dtype("<u4")
         self.bpc = self.dtype.itemsize
         stored = channels if stored_channels is None else stored_channels
         counts = [d[1] for d in dims]
         self.raw = raw
         if raw is None:
             rng = np.random.default_rng(seed)
-            self.array = rng.integers(0, np.iinfo(self.dtype).max, size=[stored] + counts, dtype=np.uint64,
-                                      endpoint=True).astype(self.dtype)
+            if floats:
+                # Values of either sign over several powers of ten, within a half float's range.
+                top = 4 if resolution == 16 else 9
+                self.array = (rng.standard_normal([stored] + counts) * 10.0 ** rng.integers(-3, top, [stored] + counts)
+                              ).astype(self.dtype)
+            else:
+                self.array = rng.integers(0, np.iinfo(self.dtype).max, size=[stored] + counts, dtype=np.uint64,
+                                          endpoint=True).astype(self.dtype)
         self.layout = layout
         self.steps, self.channel_steps = self.lasx_steps(stored, counts)
         if steps is not None:
@@ -180,9 +201,16 @@ class Image:
         for c in range(self.channels):
             inc = ' BytesInc="%d"' % self.channel_steps[c] if self.layout != "none" and c < len(self.channel_steps) \
                 else ""
-            parts.append('<ChannelDescription DataType="0" ChannelTag="0" Resolution="%d" NameOfMeasuredQuantity="" '
-                         'Min="0.000000e+000" Max="%s" Unit="" LUTName="%s" IsLUTInverted="0"%s BitInc="0"/>'
-                         % (self.channel_resolutions[c], lasx_number(2 ** self.channel_resolutions[c] - 1),
+            bits = self.channel_resolutions[c]
+            resolution = "" if bits is None else ' Resolution="%d"' % bits
+            if self.floats:
+                values = self.array[c] if self.raw is None else np.zeros(1)
+                low, high = lasx_number(float(np.min(values))), lasx_number(float(np.max(values)))
+            else:
+                low, high = lasx_number(0), lasx_number(2 ** (bits or self.resolution) - 1)
+            parts.append('<ChannelDescription DataType="%d" ChannelTag="0"%s NameOfMeasuredQuantity="" '
+                         'Min="%s" Max="%s" Unit="" LUTName="%s" IsLUTInverted="0"%s BitInc="0"/>'
+                         % (int(self.floats), resolution, low, high,
                             ["Green", "Red", "Blue", "Gray", "Cyan", "Magenta"][c % 6], inc))
         parts.append("</Channels><Dimensions>")
         for k, ((dim_id, count, spacing, unit), length) in enumerate(zip(self.dims, self.lengths())):
@@ -252,22 +280,23 @@ class Image:
             return value
 
         voxels = " ".join("%.9g" % voxel(k) for k in (x, plane, depth))
-        info = {"size": "%d %d %d" % (nx, ny, nz), "frames": nf, "channels": a.shape[0],
-                "type": {1: "u8", 2: "u16", 4: "u32"}[self.bpc], "voxel": voxels,
-                "unit": "\u03bcm" if given else "-"}
+        types = {2: "f16", 4: "f32"} if self.floats else {1: "u8", 2: "u16", 4: "u32"}
+        info = {"size": "%d %d %d" % (nx, ny, nz), "frames": nf, "channels": a.shape[0], "type": types[self.bpc],
+                "voxel": voxels, "unit": "\u03bcm" if given else "-"}
         return b.astype(self.dtype.newbyteorder("<")).tobytes(), info
 
 
-def lif_file(name, images, version=2, order=None, extra_blocks=(), read=0, xml_extra="", **write):
+def lif_file(name, images, version=2, order=None, extra_blocks=(), read=0, xml_extra="", root_data="", **write):
     """images: the images in the XML's order, inside a root folder; order: the memory blocks' order
     in the file by image index (default: the XML's); read: the index of the image the reader
-    reads (None: none). The root folder's empty block comes first."""
+    reads (None: none); root_data: XML placed in the root folder's Data. The root folder's empty
+    block comes first."""
     datas = [image.data() for image in images]
     elements = "".join(image.xml(len(data)) for image, data in zip(images, datas))
     xml = ('<LMSDataContainerHeader Version="%s"><Element Name="%s" Visibility="1" CopyOption="1" '
            'UniqueID="1c0e0000-0000-11ee-9b5a-a4bb6d4f2b00"><Data><Experiment IsSavedFlag="1" '
-           'Path="D:\\Data\\%s.lif"/></Data><Memory Size="0" MemoryBlockID="MemBlock_100"/><Children>%s'
-           '</Children></Element>%s</LMSDataContainerHeader>' % (version, name, name, elements, xml_extra))
+           'Path="D:\\Data\\%s.lif"/>%s</Data><Memory Size="0" MemoryBlockID="MemBlock_100"/><Children>%s'
+           '</Children></Element>%s</LMSDataContainerHeader>' % (version, name, name, root_data, elements, xml_extra))
     order = range(len(images)) if order is None else order
     blocks = [("MemBlock_100", b"")] + [(images[i].block, datas[i]) for i in order] + list(extra_blocks)
     write_lif(name, xml, version, blocks, **write)
@@ -340,6 +369,46 @@ def main():
     lif_file("unreadable_first", [Image("twice", [(1, 4, 1e-7, "m"), (2, 3, 1e-7, "m"), (2, 2, 1e-7, "m")]),
                                   Image("good", xyz((5, 4, 2)), seed=20)], read=1)
 
+    # Float channels (LAS X's computed images, FLIM lifetimes): 32-bit floats, half floats, and two
+    # 32-bit float channels interleaved per voxel.
+    lif_file("float32", [Image("lifetime", xyz((9, 5, 3)), resolution=32, floats=True, seed=30)])
+    lif_file("float16", [Image("half", xyz((7, 4, 2)), resolution=16, floats=True, seed=31)])
+    lif_file("float32_pixels", [Image("pairs", xyz((6, 5, 2)), channels=2, resolution=32, floats=True,
+                                      layout="pixels", seed=32)])
+    # No Resolution: the byte steps give the value size (16 bits over an X step of 2 bytes, 32-bit
+    # floats interleaved with a channel 4 bytes on), or, with no steps, the block's size.
+    lif_file("no_resolution", [Image("bare", xyz((6, 4, 2)), resolution=16, channel_resolutions=[None], seed=33)])
+    lif_file("no_resolution_floats", [Image("bare floats", xyz((5, 3)), channels=2, resolution=32, floats=True,
+                                            layout="pixels", channel_resolutions=[None, None], seed=34)])
+    lif_file("no_resolution_packed", [Image("bare packed", xyz((5, 3, 2)), resolution=16, layout="none",
+                                            channel_resolutions=[None], seed=35)])
+    # Stored fastest: Z (before X and Y), T (before X and Y, two planes a frame), and five channels
+    # interleaved per voxel, of which four are read.
+    lif_file("zfirst", [Image("z first", [(3, 9, 3e-7, "m"), (1, 7, 1e-7, "m"), (2, 5, 2e-7, "m")], resolution=16,
+                              seed=36)])
+    lif_file("tfirst", [Image("t first", [(4, 6, 1.0, "s"), (1, 5, 1e-7, "m"), (2, 4, 1e-7, "m"), (3, 2, 4e-7, "m")],
+                              seed=37)])
+    lif_file("channels5_pixels", [Image("five", xyz((7, 3, 2)), channels=5, layout="pixels", seed=38)])
+
+    # An image whose channels or memory block cannot be read before one that can: its memory block
+    # empty (Memory Size 0), no MemoryBlockID, a block not in the file, channels of 8 and 16 bits,
+    # 64-bit floats, a Resolution at odds with the byte steps. The second image is read, and the
+    # first named with its fault.
+    good = lambda: Image("good", xyz((5, 4, 2)), seed=40)
+    lif_file("empty_block_first", [Image("empty", xyz((4, 3)), raw=b""), good()], read=1)
+    lif_file("no_block_id_first", [Image("anonymous", xyz((4, 3)), memory=False), good()], read=1)
+    lif_file("missing_block_first", [Image("lost", xyz((4, 3)), block="MemBlock_777"), good()], order=[1], read=1)
+    lif_file("mixed_bits_first", [Image("mixed", xyz((4, 3)), channels=2, channel_resolutions=[8, 16]), good()],
+             read=1)
+    lif_file("float64_first", [Image("doubles", xyz((4, 3)), resolution=64, floats=True), good()], read=1)
+    lif_file("at_odds_first", [Image("odd bits", xyz((4, 3)), resolution=16, channel_resolutions=[8]), good()],
+             read=1)
+    # A container nested in the root folder's attachment, as LAS X nests them, whose element looks
+    # like an image with a memory block the file does not hold: it is not one of the file's images.
+    nested = Image("phantom", xyz((4, 3)), block="MemBlock_999", seed=41)
+    lif_file("attachment", [good()], root_data='<Attachment Name="ExperimentRecord" Version="1">'
+             '<LMSDataContainerHeader Version="2">%s</LMSDataContainerHeader></Attachment>' % nested.xml(12))
+
     # Files with something to warn of: lengths that give no voxel size (not a number, negative,
     # zero, beyond a float, empty, a unit that is no length), time stamps that do not fit the
     # frames, one element of length 0 or of a length.
@@ -360,6 +429,15 @@ def main():
     lif_file("duplicate_axis", [Image("twice", [(1, 4, 1e-7, "m"), (2, 3, 1e-7, "m"), (2, 2, 1e-7, "m")])],
              read=None)
     lif_file("mixed_bits", [Image("mixed", xyz((4, 3)), channels=2, channel_resolutions=[8, 16])], read=None)
+    lif_file("float64", [Image("doubles", xyz((4, 3)), resolution=64, floats=True)], read=None)
+    lif_file("at_odds", [Image("odd bits", xyz((4, 3)), resolution=16, channel_resolutions=[8])], read=None)
+    lif_file("int64", [Image("wide ints", xyz((4, 3)), resolution=32, channel_resolutions=[64])], read=None)
+    lif_file("float12", [Image("odd floats", xyz((4, 3)), resolution=16, floats=True, channel_resolutions=[12])],
+             read=None)
+    lif_file("float_no_size", [Image("no size", xyz((4, 3)), resolution=16, floats=True, layout="none",
+                                     channel_resolutions=[None], raw=bytes(13))], read=None)
+    # A header of more XML than the reader reads (2^30 + 1 bytes): the file is sparse.
+    header_beyond_bound("header_bound", 2 ** 30 + 1)
     lif_file("no_channels", [Image("none", xyz((4, 3)), channels=0, stored_channels=1)], read=None)
     lif_file("version3", [Image("v3", xyz((4, 3)))], version=3, read=None)
     lif_file("header_short", [Image("short", xyz((4, 3)))], read=None, length_override=4)

@@ -28,7 +28,11 @@ class LIFReaderTest : public GeneratedFixtures::Test<kScript>
 
 ProjectIO::DataType TypeOf(const std::string& text)
 {
-    return text == "u16" ? ProjectIO::UINT16 : text == "u32" ? ProjectIO::UINT32 : ProjectIO::UINT8;
+    return text == "u16"   ? ProjectIO::UINT16
+           : text == "u32" ? ProjectIO::UINT32
+           : text == "f16" ? ProjectIO::HALF_FLOAT
+           : text == "f32" ? ProjectIO::FLOAT
+                           : ProjectIO::UINT8;
 }
 
 // The file's warning lines ("W: " lines of the log).
@@ -60,7 +64,11 @@ std::vector<std::string> Warnings(const std::string& log)
 // placed by BytesInc (by plane, by voxel, by channel), Y stored before X. And hand-made ones:
 // versions 1 and 2, 8, 12, 16 and 32-bit channels, odd widths, no byte steps, no DimIDs, more
 // than four channels, units other than metres, a test value that only draws a message, and
-// lengths that give no voxel size (1 on that axis).
+// lengths that give no voxel size (1 on that axis). Float channels (32-bit floats and half
+// floats, as the file's values), channels without a Resolution (the value size from the byte
+// steps or the block), Z, T or channels stored fastest (planes gathered from spans of the file),
+// a first image whose channels or memory block cannot be read (the next one is read), and a
+// container nested in an attachment (not an image of the file).
 TEST_F(LIFReaderTest, PlanesEqualTheSourceArrays)
 {
     for (const char* name : {"v1_u8_odd",
@@ -90,7 +98,23 @@ TEST_F(LIFReaderTest, PlanesEqualTheSourceArrays)
                              "voxel_range",
                              "voxel_unit",
                              "one_element",
-                             "stamps_mismatch"})
+                             "stamps_mismatch",
+                             "float32",
+                             "float16",
+                             "float32_pixels",
+                             "no_resolution",
+                             "no_resolution_floats",
+                             "no_resolution_packed",
+                             "zfirst",
+                             "tfirst",
+                             "channels5_pixels",
+                             "empty_block_first",
+                             "no_block_id_first",
+                             "missing_block_first",
+                             "mixed_bits_first",
+                             "float64_first",
+                             "at_odds_first",
+                             "attachment"})
     {
         SCOPED_TRACE(name);
         std::map<std::string, std::string> e = Info(name);
@@ -119,8 +143,10 @@ TEST_F(LIFReaderTest, PlanesEqualTheSourceArrays)
 
 // What a reading leaves out or reads otherwise than as X, Y, Z and T is told in warning lines:
 // the file's other images with their sizes, an XZ scan's planes, axes put on frames, channels
-// beyond four, time stamps that do not fit the frames, lengths that give no voxel size. A file of
-// one image read as its writer meant warns of nothing and names its image in an information line.
+// beyond four, time stamps that do not fit the frames, lengths that give no voxel size, a value
+// size taken from the byte steps or the block for want of a Resolution, images that cannot be read
+// (with their fault) before the one read. A file of one image read as its writer meant warns of
+// nothing and names its image in an information line.
 TEST_F(LIFReaderTest, RunLinesSayWhatIsRead)
 {
     const struct
@@ -182,10 +208,54 @@ TEST_F(LIFReaderTest, RunLinesSayWhatIsRead)
          {"W: The LIF image 1 of 1, 'one', gives Y a length of \"0.000000e+000\" over 3 elements: a voxel "
           "size of 1 "
           "is used."}},
+        {"no_resolution",
+         {"W: The LIF image 1 of 1, 'bare', gives its channels no Resolution: their values are read as "
+          "16-bit "
+          "integers, as its byte steps place them 2 bytes apart."}},
+        {"no_resolution_floats",
+         {"W: The LIF image 1 of 1, 'bare floats', gives its channels no Resolution: their values are read "
+          "as "
+          "32-bit floats, as its byte steps place them 4 bytes apart."}},
+        {"no_resolution_packed",
+         {"W: The LIF image 1 of 1, 'bare packed', gives its channels no Resolution: their values are read "
+          "as "
+          "16-bit integers, as its memory block holds 60 bytes for its 30 values."}},
+        {"channels5_pixels", {"W: The LIF image 1 of 1, 'five', holds 5 channels; the first 4 are read."}},
+        {"empty_block_first",
+         {"W: The LIF file {dir}/empty_block_first.lif holds 2 images: image 2 of 2, 'good', is read; the "
+          "others are not: image 1, 'empty' (X 4 x Y 3, 1 channel), which cannot be read: its memory block "
+          "\"MemBlock_207\" holds no data."}},
+        {"no_block_id_first",
+         {"W: The LIF file {dir}/no_block_id_first.lif holds 2 images: image 2 of 2, 'good', is read; the "
+          "others are not: image 1, 'anonymous' (X 4 x Y 3, 1 channel), which cannot be read: it names no "
+          "memory block (Memory/@MemoryBlockID)."}},
+        {"missing_block_first",
+         {"W: The LIF file {dir}/missing_block_first.lif holds 2 images: image 2 of 2, 'good', is read; the "
+          "others are not: image 1, 'lost' (X 4 x Y 3, 1 channel), which cannot be read: its memory block "
+          "\"MemBlock_777\" is not in the file."}},
+        {"mixed_bits_first",
+         {"W: The LIF file {dir}/mixed_bits_first.lif holds 2 images: image 2 of 2, 'good', is read; the "
+          "others are not: image 1, 'mixed' (X 4 x Y 3, 2 channels), which cannot be read: its channels hold "
+          "values of 1 and 2 bytes; one size for every channel is read."}},
+        {"float64_first",
+         {"W: The LIF file {dir}/float64_first.lif holds 2 images: image 2 of 2, 'good', is read; the others "
+          "are not: image 1, 'doubles' (X 4 x Y 3, 1 channel), which cannot be read: its channels hold "
+          "64-bit "
+          "floats, which a project cannot hold (it holds 16 and 32-bit floats)."}},
+        {"at_odds_first",
+         {"W: The LIF file {dir}/at_odds_first.lif holds 2 images: image 2 of 2, 'good', is read; the others "
+          "are not: image 1, 'odd bits' (X 4 x Y 3, 1 channel), which cannot be read: its channels' "
+          "Resolution "
+          "of 8 bits makes 1-byte values, but its byte steps (BytesInc) place values 2 bytes apart."}},
         {"v2_u16_interleaved", {}},
         {"frames", {}},
         {"units", {}},
         {"rgb_xzy", {}},
+        {"float32", {}},
+        {"zfirst", {}},
+        {"tfirst", {}},
+        // The container in the attachment is no image of the file.
+        {"attachment", {}},
     };
     for (const auto& c : cases)
     {
@@ -255,29 +325,46 @@ TEST_F(LIFReaderTest, RefusedFiles)
                          "images: image "
                          "1, 'xt' (X 32 x T 10, 1 channel); image 2, 'lambda only' (X 8 x emission "
                          "wavelength 4, 1 channel).\n"},
+        // The file's one image cannot be read: the refusal names it and its fault.
         {"no_channels.lif",
-         "E: The LIF file {dir}/no_channels.lif is refused: image 1 of 1, 'none': it lists no "
-         "channels.\n"},
+         "E: The LIF file {dir}/no_channels.lif holds no image with X and Y (or X and Z) axes "
+         "that can be read; it holds 1 image: image 1, 'none' (X 4 x Y 3, 0 channels), which "
+         "cannot be read: it lists no channels.\n"},
         {"missing_block.lif",
-         "E: The LIF file {dir}/missing_block.lif is refused: image 1 of 1, 'lost': its memory "
-         "block \"MemBlock_777\" is not in the file.\n"},
-        {"no_block_id.lif",
-         "is refused: image 1 of 1, 'anonymous': it names no memory block (Memory/@MemoryBlockID)."},
-        {"duplicate_block.lif", "E: The LIF file {dir}/duplicate_block.lif holds two memory blocks named "
-                                "\"MemBlock_5\""},
+         "image 1, 'lost' (X 4 x Y 3, 1 channel), which cannot be read: its memory block "
+         "\"MemBlock_777\" is not in the file.\n"},
+        {"no_block_id.lif", "which cannot be read: it names no memory block (Memory/@MemoryBlockID).\n"},
+        {"duplicate_block.lif",
+         "image 1, 'a' (X 4 x Y 3, 1 channel), which cannot be read: the file holds two "
+         "memory blocks named \"MemBlock_5\" (at offsets "},
         {"duplicate_axis.lif",
          "holds no image with X and Y (or X and Z) axes that can be read; it holds 1 image: "
          "image 1, 'twice' (X 4 x Y 3 x Y 2, 1 channel), which cannot be read: it lists the "
          "axis Y twice.\n"},
         {"mixed_bits.lif",
-         "is refused: image 1 of 1, 'mixed': its channels hold values of 1 and 2 bytes; one size "
-         "for every channel is read."},
+         "which cannot be read: its channels hold values of 1 and 2 bytes; one size for every "
+         "channel is read.\n"},
+        {"float64.lif",
+         "image 1, 'doubles' (X 4 x Y 3, 1 channel), which cannot be read: its channels hold 64-bit "
+         "floats, which a project cannot hold (it holds 16 and 32-bit floats).\n"},
+        {"at_odds.lif",
+         "which cannot be read: its channels' Resolution of 8 bits makes 1-byte values, but its byte "
+         "steps (BytesInc) place values 2 bytes apart.\n"},
+        {"int64.lif",
+         "which cannot be read: channel 1 holds integers of 64 bits; integers of up to 32 bits are "
+         "read.\n"},
+        {"float12.lif",
+         "which cannot be read: channel 1 holds floats of 12 bits; 16 and 32-bit floats are read.\n"},
+        {"float_no_size.lif",
+         "which cannot be read: it gives its channels no Resolution, and its memory block holds "
+         "13 bytes for its 12 values, which makes no size of value that is read (2 or 4-byte "
+         "floats).\n"},
         {"short_block.lif",
-         "is refused: image 1 of 1, 'short': its voxels (X 4 x Y 3 x Z 2, 1 channel) take 24 "
-         "bytes, more than the 23 of its memory block \"MemBlock_207\"."},
+         "image 1, 'short' (X 4 x Y 3 x Z 2, 1 channel), which cannot be read: its voxels take 24 "
+         "bytes, more than the 23 of its memory block \"MemBlock_207\".\n"},
         {"steps_2p64.lif",
-         "is refused: image 1 of 1, 'far': its byte steps place voxels up to byte 2^64 of its "
-         "memory block \"MemBlock_207\", which holds 36."},
+         "which cannot be read: its byte steps place voxels up to byte 2^64 of its memory block "
+         "\"MemBlock_207\", which holds 36.\n"},
         {"width_2p31.lif",
          "image 1, 'wide' (X 2147483648 x Y 3, 1 channel), which cannot be read: it gives X a size "
          "of \"2147483648\".\n"},
@@ -285,14 +372,17 @@ TEST_F(LIFReaderTest, RefusedFiles)
          "image 1, 'wide' (X 9223372036854775808 x Y 3, 1 channel), which cannot be read: it gives "
          "X a size of \"9223372036854775808\".\n"},
         {"too_large.lif",
-         "is refused: image 1 of 1, 'large': its voxels (X 100000 x Y 100000, 1 channel) take "
-         "10000000000 bytes, more than the 64 of its memory block"},
+         "which cannot be read: its voxels take 10000000000 bytes, more than the 64 of its memory "
+         "block"},
         // A plane's byte count that wraps 64 bits is not wrapped.
         {"plane_2p64.lif",
-         "is refused: image 1 of 1, 'huge': its voxels (X 2147483647 x Y 2147483647 x Z 4, 1 "
-         "channel) take more than 2^64 bytes"},
-        {"frames_2p31.lif",
-         "is refused: image 1 of 1, 'frames': its frames number 4294967296, more than 2147483647."},
+         "image 1, 'huge' (X 2147483647 x Y 2147483647 x Z 4, 1 channel), which cannot be read: "
+         "its voxels take more than 2^64 bytes"},
+        {"frames_2p31.lif", "which cannot be read: its frames number 4294967296, more than 2147483647.\n"},
+        // A header beyond the reader's bound says that it is the reader's.
+        {"header_bound.lif",
+         "E: The LIF file {dir}/header_bound.lif is refused: its header holds 1073741825 bytes of "
+         "XML, more than the 1073741824 (1 GiB) that this reader reads.\n"},
     };
     for (const auto& c : cases)
     {
@@ -344,17 +434,53 @@ TEST_F(LIFReaderTest, Requests)
     }
 }
 
-// Planes read by four threads at once equal the source arrays.
+// Planes read by four threads at once equal the source arrays, planes gathered together with
+// others (Z or T stored fastest) among them.
 TEST_F(LIFReaderTest, ConcurrentReads)
 {
-    LIFReader reader;
-    reader.OpenFile(P("series.lif"));
-    const std::vector<std::vector<uint8_t>> planes = ImageFixtures::ReadAll(reader, 4);
-    const std::vector<unsigned char> reference = TestUtil::ReadBytes(P("series.ref"));
-    std::vector<uint8_t> joined;
-    for (const auto& plane : planes)
-        joined.insert(joined.end(), plane.begin(), plane.end());
-    EXPECT_EQ(joined, std::vector<uint8_t>(reference.begin(), reference.end()));
+    for (const char* name : {"series", "zfirst", "tfirst"})
+    {
+        SCOPED_TRACE(name);
+        LIFReader reader;
+        reader.OpenFile(P(std::string(name) + ".lif"));
+        const std::vector<std::vector<uint8_t>> planes = ImageFixtures::ReadAll(reader, 4);
+        const std::vector<unsigned char> reference = TestUtil::ReadBytes(P(std::string(name) + ".ref"));
+        std::vector<uint8_t> joined;
+        for (const auto& plane : planes)
+            joined.insert(joined.end(), plane.begin(), plane.end());
+        EXPECT_EQ(joined, std::vector<uint8_t>(reference.begin(), reference.end()));
+    }
+}
+
+// Planes gathered together are the same read in any order, and each read gives a raster of its
+// own: one written to does not change the next read of that plane.
+TEST_F(LIFReaderTest, GatheredPlanesInAnyOrder)
+{
+    for (const char* name : {"zfirst", "tfirst", "yzx"})
+    {
+        SCOPED_TRACE(name);
+        LIFReader reader;
+        reader.OpenFile(P(std::string(name) + ".lif"));
+        const glm::ivec3 size = reader.GetSize();
+        ASSERT_NE(size, glm::ivec3(0));
+        const std::vector<unsigned char> reference = TestUtil::ReadBytes(P(std::string(name) + ".ref"));
+        const size_t planeBytes = reader.GetBytesPerVoxel() * size_t(size.x) * size_t(size.y);
+        const int planes = reader.GetFrameCount() * size.z;
+        ASSERT_EQ(reference.size(), planeBytes * size_t(planes));
+        for (int k = 0; k < 2 * planes; ++k)
+        {
+            // Backwards, then two planes back at a time, round from the first to the last.
+            const int q =
+                k < planes ? planes - 1 - k : ((planes - 1 - 2 * (k - planes)) % planes + planes) % planes;
+            Raster plane = ImageFixtures::ReadPlane(reader, q % size.z, q / size.z);
+            ASSERT_TRUE(plane.Valid()) << q;
+            const std::vector<uint8_t> bytes = ImageFixtures::Packed(plane);
+            ASSERT_TRUE(
+                std::equal(bytes.begin(), bytes.end(), reference.begin() + long(size_t(q) * planeBytes)))
+                << "plane " << q;
+            std::memset(plane.GetData(), 0xA5, plane.GetDataSize());
+        }
+    }
 }
 
 // Damaged files: cut at every structure and field boundary, every file is refused with a reason
@@ -363,11 +489,15 @@ TEST_F(LIFReaderTest, ConcurrentReads)
 // Nothing crashes and nothing large is allocated (see __asan_default_options above).
 TEST_F(LIFReaderTest, DamagedFilesAreRefused)
 {
+    // The images of the series, by name, and the files whose references hold their planes: a cut
+    // that leaves the first image's block incomplete reads the next image that is whole.
+    const std::map<std::string, std::string> references = {
+        {"odd", "v1_u8_odd"}, {"two", "v2_u16_interleaved"}, {"t", "frames"}, {"xzt", "series"},
+        {"xzy", "xzy"},       {"lambda", "lambda"}};
     for (const char* name : {"v1_u8_odd", "v2_u16_interleaved", "frames", "series"})
     {
         const std::vector<uint64_t> cuts = Cuts(name);
         ASSERT_GT(cuts.size(), 10u) << name;
-        const std::map<std::string, std::string> whole = Info(name);
         int opened = 0;
         for (uint64_t cut : cuts)
         {
@@ -382,11 +512,14 @@ TEST_F(LIFReaderTest, DamagedFilesAreRefused)
                 continue;
             }
             ++opened;
-            EXPECT_EQ(reader.GetFrameCount(), std::stoi(whole.at("frames")));
-            EXPECT_TRUE(MatchesReference(reader, P(std::string(name) + ".ref")));
+            ASSERT_EQ(references.count(reader.GetImageName()), 1u) << reader.GetImageName();
+            const std::string reference = references.at(reader.GetImageName());
+            EXPECT_EQ(reader.GetFrameCount(), std::stoi(Info(reference).at("frames")));
+            EXPECT_TRUE(MatchesReference(reader, P(reference + ".ref")));
         }
         // The block of the image read is the last of the first two files, and the third of four
-        // (after the root folder's and another image's) of the series: cuts after it leave it whole.
+        // (after the root folder's and another image's) of the series: cuts after it leave it whole,
+        // and cuts inside it leave the series' other images, of which the first whole one is read.
         EXPECT_EQ(opened > 0, std::string(name) == "series" || std::string(name) == "frames") << name;
     }
 
