@@ -1392,27 +1392,39 @@ TEST(LumetraCli, RunEndedBySignalKeepsTheIncompleteProject)
         std::vector<std::string> arguments = {"run", "--output", (dir / "out").string()};
         if (!c.virtualDisplay)
             arguments.push_back("--no-picture");
-        const pid_t child = StartCli(arguments, log, c.virtualDisplay);
-        ASSERT_GT(child, 0);
-        // Progress within the block: a line above 0 % and below its end.
-        bool moving = false;
-        for (int wait = 0; wait < 6000 && !moving; ++wait)
-        {
-            const std::string text = ReadText(log);
-            for (const std::string& line : Lines(text))
-            {
-                double percent = 0.0;
-                moving = moving || (std::sscanf(line.c_str(), "converting: %lf%%", &percent) == 1 && percent > 0.0 &&
-                                    percent < 99.0);
-            }
-            if (!moving)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(moving) << ReadText(log);
-        kill(child, signal);
+        // The signal has to reach the run while it converts. The sample converts in well under a
+        // second, so a stall of this test between the progress line and the signal (a busy
+        // machine) can let the run end first: such a run, which exited with 0, is started again.
         int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        const std::string output = ReadText(log);
+        std::string output;
+        for (int attempt = 1; attempt <= 5; ++attempt)
+        {
+            std::filesystem::remove_all(dir / "out");
+            std::filesystem::remove(log);
+            const pid_t child = StartCli(arguments, log, c.virtualDisplay);
+            ASSERT_GT(child, 0);
+            // Progress within the block: a line above 0 % and below its end.
+            bool moving = false;
+            for (int wait = 0; wait < 6000 && !moving; ++wait)
+            {
+                const std::string text = ReadText(log);
+                for (const std::string& line : Lines(text))
+                {
+                    double percent = 0.0;
+                    moving = moving || (std::sscanf(line.c_str(), "converting: %lf%%", &percent) == 1 &&
+                                        percent > 0.0 && percent < 99.0);
+                }
+                if (!moving)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_TRUE(moving) << ReadText(log);
+            kill(child, signal);
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            output = ReadText(log);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                break;
+            std::printf("attempt %d: the run ended before the signal reached it; starting it again\n", attempt);
+        }
         ASSERT_TRUE(WIFEXITED(status)) << output;
         EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << output;
         const std::string kept = (dir / "out" / "sample.incomplete").string();
