@@ -73,6 +73,7 @@
 #include <tuple>
 #include <vector>
 
+#include "multiplayer/sendwindow.h"
 #include "multiplayer/wireformat.h"
 #include "network/packet.h"
 #include "network/tcppacketmanager.h"
@@ -86,9 +87,13 @@ class MultiplayerServer
 {
 public:
     static constexpr int kSlots = 32;
-    // The states kept as delta bases (and the client keeps as many): a user whose
-    // acknowledgements take up to about 2.5 s to come back still gets deltas.
-    static constexpr size_t kHistorySize = 128;
+    // The State groups a user may have on the way (sent, neither acknowledged nor superseded by
+    // a newer one acknowledged) besides the bytes its window allows: with the base it
+    // acknowledged, the states the server keeps for it. A delta goes only on a base after which
+    // fewer than kKeptStates states were sent to the user (the client keeps as many), else the
+    // state goes whole.
+    static constexpr size_t kMaxStatesInFlight = 96;
+    static_assert(kMaxStatesInFlight < kKeptStates);
     static constexpr int kCyclePeriodMs = 20;
     // Seconds of silence after which a user is shown inactive / removed (more than this).
     static constexpr int64_t kInactiveSeconds = 2;
@@ -170,14 +175,23 @@ public:
     // sent in the user's name cannot fill the send queue ahead of the users' states).
     static constexpr uint32_t kMaxKeepAliveRepliesPerCycle = 2;
 
+    // The bytes of one cycle's state as it was sent: its block and its serialised item file (the
+    // base of later deltas).
+    struct StateCopy
+    {
+        int32_t version = 0;
+        std::vector<char> block;
+        std::vector<char> items;
+    };
     // A State group awaiting acknowledgement: every sequence of the group is recorded, so that a
     // group acknowledged through any of its datagrams (the one that completed it at the client)
-    // counts.
+    // counts; ordinal counts the user's groups (1 for the first).
     struct SentState
     {
-        uint64_t clientKey = 0;
-        int32_t sequence = 0;
         int32_t version = 0;
+        std::vector<int32_t> sequences;
+        uint64_t ordinal = 0;
+        std::shared_ptr<const StateCopy> state;
     };
     struct ClientRecord
     {
@@ -197,9 +211,19 @@ public:
         // The user's keep-alives answered in the cycle replyCycle.
         uint64_t replyCycle = 0;
         uint32_t replies = 0;
-        // The user's State datagrams awaiting acknowledgement, oldest first (those older than
-        // the history go).
+        // The user's State groups awaiting acknowledgement, oldest first (at most
+        // kMaxStatesInFlight; those sent before the one acknowledged go, and so do all when the
+        // window takes them as lost).
         std::deque<SentState> sentStates;
+        // What is on the way to the user.
+        SendWindow window;
+        // The state of acknowledgedVersion (none while 0), the ordinal of its group, and the
+        // groups sent to the user so far.
+        std::shared_ptr<const StateCopy> base;
+        uint64_t baseOrdinal = 0;
+        uint64_t statesSent = 0;
+        // By slot, the time stamp (its bits) of the voice last sent to the user.
+        std::array<uint64_t, kSlots> voicesSent{};
     };
     struct ClientInfo
     {
@@ -268,8 +292,10 @@ public:
     // The ports in use once running (0 while stopped): the UDP port, and the TCP port of a slot.
     uint16_t GetUDPPort() const;
     uint16_t GetTCPPort(int slot) const;
-    // Initialises the world state and the version as Run does, without transports or thread.
-    void PrepareWithoutTransports();
+    // Initialises the world state and the version as Run does (which starts at 0), without
+    // transports or thread; the client table starts empty. firstVersion stands in for a server
+    // that has been running for a while (tests).
+    void PrepareWithoutTransports(int32_t firstVersion = 0);
     // One cycle of the server thread.
     void Step(double elapsed);
     void HandleDatagram(const Network::Packet& packet);
@@ -387,7 +413,6 @@ private:
     std::string m_accessCode;
     std::map<uint64_t, ClientRecord> m_clients;
     uint32_t m_slotBits = 0;
-    std::deque<StateSync::WorldState> m_history;
     StateSync::WorldState m_worldState;
     std::atomic<int32_t> m_version{0}; // read by the host (GetVersion)
     std::vector<char> m_packetBuffer;

@@ -265,23 +265,52 @@ TEST_F(MultiplayerClientTest, AccessCodeIsCheckedBeforeConnecting)
     EXPECT_EQ(m_client->GetState(), MultiplayerClient::STATE_CONNECTED);
 }
 
+// The session ends after more than five silent seconds; how the log tells it depends on what the
+// server did: a server that never answered, or one that sent states and fell silent, lost the
+// connection; one that answered the join (a keep-alive) but never sent a state gave no slot (a
+// full server stops answering a peer it cannot admit, with no datagram that says so).
 TEST_F(MultiplayerClientTest, FiveSilentSecondsKeepTheSessionSixEndIt)
 {
-    Connect();
-    m_now += 5;
-    m_client->Update(0.016f);
-    EXPECT_EQ(m_client->GetState(), MultiplayerClient::STATE_CONNECTED);
-    // A keep-alive from the server restarts the count.
-    m_wire->toClient.push_back(FromServer(Datagram('d', 0, {})));
-    m_client->Update(0.016f);
-    m_now += 5;
-    m_client->Update(0.016f);
-    EXPECT_EQ(m_client->GetState(), MultiplayerClient::STATE_CONNECTED);
-    m_now += 1;
-    TestUtil::LogCapture log;
-    m_client->Update(0.016f);
-    EXPECT_EQ(m_client->GetState(), MultiplayerClient::STATE_INACTIVE);
-    EXPECT_TRUE(log.Contains("C: Lost connection with room (10.0.0.1)")) << log.Text();
+    struct Case
+    {
+        const char* what;
+        bool answered;
+        bool admitted;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"never answered", false, false, "C: Lost connection with room (10.0.0.1)"},
+        {"answered, never admitted", true, false,
+         "C: Not admitted by room (10.0.0.1): the server gave no slot: the room may be full"},
+        {"admitted", true, true, "C: Lost connection with room (10.0.0.1)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Connect();
+        m_now += 5;
+        m_client->Update(0.016f);
+        EXPECT_EQ(m_client->GetState(), MultiplayerClient::STATE_CONNECTED);
+        // A keep-alive (the answer to the join) or a state from the server restarts the count.
+        if (c.answered)
+            m_wire->toClient.push_back(FromServer(Datagram('d', 1000, {})));
+        if (c.admitted)
+            GiveFullState(3, 1, MultiplayerServer::kStreamFirst);
+        if (c.answered)
+        {
+            m_client->Update(0.016f);
+            m_now += 5;
+            m_client->Update(0.016f);
+            EXPECT_EQ(m_client->GetState(), MultiplayerClient::STATE_CONNECTED);
+        }
+        m_now += 1;
+        TestUtil::LogCapture log;
+        m_client->Update(0.016f);
+        EXPECT_EQ(m_client->GetState(), MultiplayerClient::STATE_INACTIVE);
+        EXPECT_TRUE(log.Contains(c.said)) << log.Text();
+        EXPECT_EQ(log.Contains("Lost connection"), !c.answered || c.admitted) << log.Text();
+        m_client->Deinit();
+    }
     // A datagram from another address does not count as the server's.
     Connect();
     m_now += 4;
