@@ -440,6 +440,12 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
         Print(PRINT_INFO, "Bit field: %u", m_slotBits);
     }
     ClientRecord& record = it->second;
+    // A lone datagram whose sequence came lately already is the network's copy of it: its records
+    // are not applied twice (a stroke or a drawing point would be drawn twice). (Datagrams of an
+    // update group share their sequence; a replayed narration sends its own with group size 0.)
+    const bool repeated = header.groupSize == 1 && std::find(record.receivedSequences.begin(),
+                                                             record.receivedSequences.end(),
+                                                             header.sequence) != record.receivedSequences.end();
     {
         // The host reads the records (GetClientInfo) while the server thread changes them.
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -501,7 +507,7 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
             return;
         }
     }
-    if (type != PacketType::Update || !IsAcceptableGroup(header))
+    if (type != PacketType::Update || !IsAcceptableGroup(header) || repeated)
         return;
 
     const bool onlyUser = OnlyUserStates(record.slot);
@@ -1283,7 +1289,8 @@ void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record, Cy
 
     // Voice relay: every user's audio record (slot 0 included), the client's own too, as the
     // window allows: the voices not yet sent to the user first, then those it was sent already
-    // (sent again while there is room, in case the first did not arrive); in slot order.
+    // (sent again, in case the first did not arrive, while they fit half the window: a state of a
+    // later cycle always finds room); in slot order.
     struct Voice
     {
         int slot = 0;
@@ -1325,7 +1332,7 @@ void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record, Cy
     for (const bool fresh : {true, false})
         for (Voice& voice : voices)
             if ((record.voicesSent[size_t(voice.slot)] != voice.stamp) == fresh &&
-                record.window.Fits(room + voice.bytes))
+                (fresh ? record.window.Fits(room + voice.bytes) : record.window.FitsInHalf(room + voice.bytes)))
             {
                 voice.send = true;
                 room += voice.bytes;

@@ -57,6 +57,7 @@ void SendWindow::Acknowledged(int32_t ack, uint64_t cycle)
         return;
     m_inFlight -= std::min(passed, m_inFlight);
     m_progress = cycle;
+    m_passes.emplace_back(cycle, passed);
     if (!sampled)
         return;
 
@@ -67,16 +68,26 @@ void SendWindow::Acknowledged(int32_t ack, uint64_t cycle)
     m_measured = true;
     const uint64_t queued = roundTrip - m_baseRoundTrip;
     const uint64_t target = QueueTarget();
+    // What passed in the last round trip (at least the queue's target), a cycle on average: the
+    // rate of the link while a queue stands in front of it.
+    const uint64_t span = std::max(m_baseRoundTrip, target);
+    while (!m_passes.empty() && cycle - m_passes.front().first >= span)
+        m_passes.pop_front();
+    uint64_t recent = 0;
+    for (const auto& pass : m_passes)
+        recent += pass.second;
     if (queued <= target)
     {
+        // Doubling a round trip until a queue was first seen, then by a datagram a round trip.
         if (sample.windowLimited)
-            m_window = std::min(kMaxBytes, m_window + passed);
+            m_window = std::min(kMaxBytes, m_window + (m_queueSeen ? passed * kMaxDatagramSize / m_window + 1 : passed));
         return;
     }
-    // Beyond the target, by up to what was passed (all of it at twice the target).
-    const uint64_t excess = std::min(queued - target, target);
-    const uint64_t shrink = std::min(passed * excess / target, m_window);
-    m_window = std::max(kMinBytes, m_window - shrink);
+    // A queue beyond the target: the window goes to what the link carries in its round trip and
+    // the target (it is not raised here).
+    m_queueSeen = true;
+    const uint64_t carried = recent * (m_baseRoundTrip + target) / span;
+    m_window = std::clamp(carried, kMinBytes, std::max(m_window, kMinBytes));
 }
 
 bool SendWindow::Expire(uint64_t cycle)
@@ -93,6 +104,7 @@ bool SendWindow::Expire(uint64_t cycle)
 void SendWindow::ForgetInFlight()
 {
     m_entries.clear();
+    m_passes.clear();
     m_inFlight = 0;
     m_acknowledged = false;
     m_newestAck = 0;

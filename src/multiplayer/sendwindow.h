@@ -14,9 +14,12 @@
 // The window follows the round trips (in server cycles, so that it needs no clock of its own):
 // the shortest round trip seen is the link's own; what a later one takes beyond it is time spent
 // in a queue. While that queue stays within kMinQueueCycles (or a quarter of the link's own round
-// trip, when that is longer) the window grows by what each acknowledgement passes, if the window
-// held back what was sent; beyond it, it shrinks by up to what each acknowledgement passes. So a
-// user's queue stays short and its states fresh whatever its link carries. When nothing is passed
+// trip, when that is longer) the window grows, if the window held back what was sent: by what
+// each acknowledgement passes until a queue beyond that was first seen (it doubles each round
+// trip), then by a datagram each round trip. Beyond it, the window goes down to what the link
+// passed in its last round trip (its rate while a queue stands in front of it) times the round
+// trip and the queue's target. So a user's queue stays short and its states fresh whatever its
+// link carries. When nothing is passed
 // for a time-out (twice the link's round trip with the most queue the window keeps, from
 // kMinTimeoutCycles to kMaxTimeoutCycles, the most before the first round trip is known), what is
 // in flight counts as lost and the window halves: a user whose datagrams were all lost is sent
@@ -28,6 +31,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <utility>
 
 class SendWindow
 {
@@ -42,8 +46,10 @@ public:
     // Whether a state may go now: the bytes in flight are below the window (a state larger than
     // the window goes when it is open, so that every state can go).
     bool IsOpen() const { return m_inFlight < m_window; }
-    // Whether that many bytes more stay within the window.
+    // Whether that many bytes more stay within the window, or within half of it (for what only
+    // repeats what was sent before, so that it never takes the room of what is new).
     bool Fits(uint64_t bytes) const { return m_inFlight + bytes <= m_window; }
+    bool FitsInHalf(uint64_t bytes) const { return 2 * (m_inFlight + bytes) <= m_window; }
     // A datagram handed to the transport in the cycle: label is its sequence, or the stream's next
     // sequence for a datagram that uses none (ownSequence false).
     void Sent(int32_t label, uint64_t bytes, bool ownSequence, uint64_t cycle);
@@ -83,6 +89,10 @@ private:
     int32_t m_newestAck = 0;
     bool m_measured = false;
     uint64_t m_baseRoundTrip = 0;
+    // Whether a queue beyond the target has been seen (the window grows slowly from then on),
+    // and the bytes passed lately, by the cycle of their acknowledgement.
+    bool m_queueSeen = false;
+    std::deque<std::pair<uint64_t, uint64_t>> m_passes;
     // The cycle from which the time-out counts: the last that passed something, or the first send
     // while nothing was in flight.
     uint64_t m_progress = 0;
