@@ -565,6 +565,140 @@ TEST_F(MultiplayerClientTest, WhiteboardStrokesOfEveryStateOfAFrameReachItsReade
     EXPECT_EQ(seen[0].point1.x, 40);
 }
 
+namespace
+{
+// A scene of that colour palette with that whiteboard stroke (x of its first point; none for 0),
+// as a State body carries it: the block and the serialised item file.
+struct Scene
+{
+    std::vector<char> block, items;
+};
+Scene PaletteScene(int32_t palette, int stroke = 0)
+{
+    StateSync::WorldState state;
+    state.Init();
+    state.SetBlockValue<int32_t>(Block::kColorPalette, palette);
+    if (stroke)
+    {
+        WhiteboardStroke s;
+        s.point1 = glm::ivec2(stroke, 0);
+        s.radius = 1.0f;
+        state.m_items.WriteState(Item::WhiteboardStrokes, std::vector<WhiteboardStroke>{s});
+    }
+    return {std::vector<char>(state.GetBlock(), state.GetBlock() + Block::kSize), ItemBytes(state)};
+}
+std::vector<char> PatchOf(const std::vector<char>& older, const std::vector<char>& newer)
+{
+    void* patch = nullptr;
+    uint64_t size = 0;
+    EXPECT_EQ(DeltaDiff(older.data(), older.size(), newer.data(), newer.size(), &patch, &size), DELTA_OK);
+    std::vector<char> bytes(static_cast<char*>(patch), static_cast<char*>(patch) + size);
+    std::free(patch);
+    return bytes;
+}
+} // namespace
+
+// What a client shows comes from its current join and never goes back. In a join it applies only
+// states newer than the one it shows: an older whole state that came late and a delta that came
+// twice are acknowledged (they did arrive) and change nothing, so the stroke a state carries is
+// shown once. When the server has let the client go (answers after kStreamLostSeconds without a
+// state) and it joins again, nothing of the earlier join serves the next: the server numbers its
+// states afresh, so a whole state numbered below the old join's, whose datagrams arrive over two
+// frames, is merged and shown, and a delta on a number the old join had but the new one has not
+// is dropped and not acknowledged, while one on the new join's state applies.
+TEST_F(MultiplayerClientTest, AClientShowsOnlyNewerStatesOfItsOwnJoin)
+{
+    Connect();
+    // Pushes a state's datagrams from that sequence on (each acknowledging ack); their sequences.
+    auto give = [&](int32_t sequence, int32_t version, int32_t baseVersion, const Scene& scene, const Scene* base,
+                    int32_t ack = 0)
+    {
+        const std::vector<char> block = base ? PatchOf(base->block, scene.block) : scene.block;
+        const std::vector<char> items = base ? PatchOf(base->items, scene.items) : scene.items;
+        std::vector<std::vector<char>> datagrams = SplitState(StateBody(3, version, baseVersion, block, items), 1366,
+                                                              sequence);
+        for (auto& d : datagrams)
+        {
+            Put<int32_t>(d, 8, ack);
+            m_wire->toClient.push_back(FromServer(d));
+        }
+        return datagrams;
+    };
+    auto frame = [&] { m_client->Update(0.016f); };
+    // The acknowledgement the client's next frame sends (of what had come by the frame before).
+    auto acknowledgement = [&]
+    {
+        frame();
+        m_wire->sent.clear();
+        frame();
+        EXPECT_FALSE(m_wire->sent.empty());
+        const Network::Packet& last = m_wire->sent.back();
+        return std::make_pair(Get<int32_t>(last.GetData(), 8), Get<uint32_t>(last.GetData(), 12));
+    };
+    auto palette = [&] { return m_world.GetColorPalette(false); };
+    auto strokes = [&]
+    {
+        std::vector<WhiteboardStroke> seen;
+        m_world.m_items.ReadState(Item::WhiteboardStrokes, seen);
+        return seen.size();
+    };
+    constexpr int32_t kStream = MultiplayerServer::kStreamFirst;
+    const Scene five = PaletteScene(5), four = PaletteScene(4), six = PaletteScene(6, 60);
+
+    const int32_t last5 = kStream + 20 + int32_t(give(kStream + 20, 5, 0, five, nullptr).size()) - 1;
+    frame();
+    ASSERT_EQ(m_client->GetStateVersion(), 5);
+    ASSERT_EQ(palette(), 5);
+    // Version 4, sent before 5, arrives after it.
+    const int32_t last4 = kStream + int32_t(give(kStream, 4, 0, four, nullptr).size()) - 1;
+    frame();
+    EXPECT_EQ(m_client->GetStateVersion(), 5);
+    EXPECT_EQ(palette(), 5) << "a late whole state was applied";
+    const auto [ack, bits] = acknowledgement();
+    EXPECT_EQ(ack, last5);
+    EXPECT_NE(bits & (1u << (last5 - last4 - 1)), 0u) << "the late state's last datagram is acknowledged";
+    // Version 6 on 5 with a stroke, and the same datagram again a frame later: the state shown
+    // (written over here) is not published again, nor its stroke.
+    const std::vector<char> delta6 = give(last5 + 1, 6, 5, six, &five).at(0);
+    frame();
+    EXPECT_EQ(palette(), 6);
+    EXPECT_EQ(strokes(), 1u);
+    m_world.SetBlockValue<int32_t>(Block::kColorPalette, 99);
+    m_world.m_items.WriteState(Item::WhiteboardStrokes, std::vector<WhiteboardStroke>());
+    m_wire->toClient.push_back(FromServer(delta6));
+    frame();
+    EXPECT_EQ(m_client->GetStateVersion(), 6);
+    EXPECT_EQ(palette(), 99) << "a state that came twice was published twice";
+    EXPECT_EQ(strokes(), 0u) << "the stroke of a state that came twice is shown twice";
+
+    // The server lets the client go; its answers come once no state has come for a while.
+    m_now += MultiplayerClient::kStreamLostSeconds + 1;
+    m_wire->toClient.push_back(FromServer(Datagram('d', 700, {})));
+    EXPECT_EQ(acknowledgement().first, 700);
+    const int32_t joinedAt = Get<int32_t>(m_wire->sent.back().GetData(), 4);
+    // The new join's first state, version 3, over two frames.
+    const Scene three = PaletteScene(30), four2 = PaletteScene(40);
+    std::vector<std::vector<char>> datagrams = give(kStream + 5000, 3, 0, three, nullptr, joinedAt);
+    ASSERT_GE(datagrams.size(), 2u);
+    m_wire->toClient.pop_back();
+    frame();
+    EXPECT_EQ(palette(), 99) << "shown before the state was whole";
+    m_wire->toClient.push_back(FromServer(datagrams.back()));
+    frame();
+    EXPECT_EQ(m_client->GetStateVersion(), 3) << "a state of the new join numbered below the old one's";
+    EXPECT_EQ(palette(), 30);
+    const int32_t last3 = kStream + 5000 + int32_t(datagrams.size()) - 1;
+    // A delta on 5, a number of the old join only: dropped, not acknowledged.
+    give(last3 + 1, 7, 5, PaletteScene(70), &five, joinedAt);
+    EXPECT_EQ(acknowledgement().first, last3);
+    EXPECT_EQ(palette(), 30) << "a delta was applied to a state of the old join";
+    // A delta on 3 applies.
+    give(last3 + 2, 8, 3, four2, &three, joinedAt);
+    EXPECT_EQ(acknowledgement().first, last3 + 2);
+    EXPECT_EQ(m_client->GetStateVersion(), 8);
+    EXPECT_EQ(palette(), 40);
+}
+
 TEST_F(MultiplayerClientTest, DamagedStatesAndGroupsAreRefused)
 {
     Connect();

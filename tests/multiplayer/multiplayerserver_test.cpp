@@ -35,6 +35,7 @@
 #include "multiplayer/modelledsession.h"
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/multiplayerserver.h"
+#include "multiplayer/sendwindow.h"
 #include "network/networktestutil.h"
 #include "network/tcppacketmanager.h"
 #include "network/udppacketmanager.h"
@@ -42,6 +43,7 @@
 #include "online/urlrequestqueue.h"
 #include "sbframework/sbfilesystem/sbserialisation.h"
 #include "statesync/worldstate.h"
+#include "tablet/tablet.h"
 
 namespace
 {
@@ -710,6 +712,69 @@ TEST_F(MultiplayerServerTest, LossAcknowledgementsAndKeepAliveReplies)
     EXPECT_TRUE(delta);
 }
 
+// What a joined user is sent follows what comes back from it. A user that acknowledges nothing is
+// sent states and the room's voices until about its window is on the way, then nothing; an
+// acknowledgement of a state sent 140 cycles before (more than the 128 states that were once kept
+// as delta bases: a round trip of 2.8 s) opens the window again, and the next state is a delta on
+// that one. Silent again, the user is sent no more than kMaxStatesInFlight states, then nothing
+// until what is on the way counts as lost, then a state again.
+TEST_F(MultiplayerServerTest, WhatAUserIsSentFollowsWhatItAcknowledges)
+{
+    const uint32_t ip = 0x7F000001u;
+    Join(ip, 7000);
+    std::map<int32_t, int32_t> lastSequenceOf; // by version, of its State group
+    // One cycle: the bytes sent, and the base version of the state sent (-1: none).
+    auto cycle = [&]
+    {
+        m_sent.clear();
+        m_server.Step(0.02);
+        size_t bytes = 0;
+        int32_t base = -1;
+        for (const Network::Packet& p : m_sent)
+        {
+            bytes += p.GetSize();
+            if (p.GetData()[16] != 'g')
+                continue;
+            lastSequenceOf[Get<int32_t>(p.GetData(), 38)] = Get<int32_t>(p.GetData(), 4);
+            if (Get<uint16_t>(p.GetData(), 30) == 0)
+                base = Get<int32_t>(p.GetData(), 42);
+        }
+        return std::make_pair(bytes, base);
+    };
+    size_t total = 0, largest = 0;
+    int sending = 0;
+    for (int n = 0; n < 140; ++n)
+    {
+        const size_t bytes = cycle().first;
+        total += bytes;
+        largest = std::max(largest, bytes);
+        sending += bytes > 0;
+    }
+    EXPECT_GT(sending, 0);
+    EXPECT_LE(sending, 8) << "cycles that sent the silent user anything";
+    EXPECT_LE(total, SendWindow::kInitialBytes + largest);
+    ASSERT_TRUE(lastSequenceOf.count(1));
+
+    // The user acknowledges version 1 (the datagram that completed it).
+    m_server.HandleDatagram(From(Datagram('h', 2, {}, lastSequenceOf[1]), ip, 7000));
+    EXPECT_EQ(m_server.GetClients().begin()->second.acknowledgedVersion, 1);
+    const auto [bytes, base] = cycle();
+    EXPECT_GT(bytes, 0u);
+    EXPECT_EQ(base, 1) << "the state after the acknowledgement";
+
+    // Silent again: at most kMaxStatesInFlight states more go (each a few bytes, within the
+    // window), then nothing until what is on the way counts as lost, then a state again.
+    int cycles = 1, states = 1;
+    while (cycles < 400 && cycle().second >= 0)
+        ++cycles, ++states;
+    EXPECT_LE(states, int(MultiplayerServer::kMaxStatesInFlight));
+    int quiet = 0;
+    while (cycles < 400 && cycle().second < 0)
+        ++cycles, ++quiet;
+    EXPECT_GT(quiet, 10);
+    EXPECT_LE(cycles, int(SendWindow::kMaxTimeoutCycles) + 2) << "cycles after the acknowledgement";
+}
+
 TEST_F(MultiplayerServerTest, UpdatesWholeAndInGroupsAndOverTCP)
 {
     const uint32_t ip = 0x7F000001u;
@@ -773,6 +838,38 @@ TEST_F(MultiplayerServerTest, UpdatesWholeAndInGroupsAndOverTCP)
         EXPECT_TRUE(log.Contains("which is not that slot's joined user")) << log.Text();
     }
     EXPECT_EQ(m_server.GetStreamBytes(), 0u);
+}
+
+// A datagram the network delivered twice (the same lone datagram, the same sequence) is applied
+// once: a whiteboard stroke it carries is not drawn twice. A replayed narration sends its
+// datagrams with sequence 0 and group size 0: each is applied.
+TEST_F(MultiplayerServerTest, ADatagramDeliveredTwiceIsAppliedOnce)
+{
+    const uint32_t ip = 0x7F000001u;
+    Join(ip, 7000);
+    auto stroke = [](int32_t x)
+    {
+        std::vector<char> record;
+        Append<int32_t>(record, 512);
+        for (int32_t value : {x, 0, x, 1, 0, 0, 0, 255})
+            Append<int32_t>(record, value);
+        Append<float>(record, 1.0f);
+        return record;
+    };
+    auto strokes = [&]
+    {
+        std::vector<WhiteboardStroke> drawn;
+        m_server.GetWorldState().m_items.ReadState(Item::WhiteboardStrokes, drawn);
+        return drawn.size();
+    };
+    const std::vector<char> twice = Datagram('h', 5, stroke(1));
+    m_server.HandleDatagram(From(twice, ip, 7000));
+    m_server.HandleDatagram(From(Datagram('h', 6, stroke(2)), ip, 7000));
+    m_server.HandleDatagram(From(twice, ip, 7000));
+    EXPECT_EQ(strokes(), 2u);
+    for (int32_t x : {3, 4})
+        m_server.HandleDatagram(From(Datagram('h', 0, stroke(x), 0, 0, 0, 0), ip, 7000));
+    EXPECT_EQ(strokes(), 4u) << "replayed datagrams";
 }
 
 TEST_F(MultiplayerServerTest, PresenterOnlyChangesGlobalStates)

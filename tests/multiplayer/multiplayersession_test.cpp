@@ -18,6 +18,7 @@
 #include "multiplayer/modelledsession.h"
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/multiplayerserver.h"
+#include "multiplayer/sendwindow.h"
 #include "network/linkmodel.h"
 #include "statesync/worldstate.h"
 #include "tablet/tablet.h"
