@@ -440,15 +440,24 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
         Print(PRINT_INFO, "Bit field: %u", m_slotBits);
     }
     ClientRecord& record = it->second;
-    // A lone datagram whose sequence came lately already is the network's copy of it: its records
+    // A lone update whose sequence came lately already is the network's copy of it: its records
     // are not applied twice (a stroke or a drawing point would be drawn twice). (Datagrams of an
     // update group share their sequence; a replayed narration sends its own with group size 0.)
-    const bool repeated = header.groupSize == 1 && std::find(record.receivedSequences.begin(),
-                                                             record.receivedSequences.end(),
-                                                             header.sequence) != record.receivedSequences.end();
+    bool repeated = false;
     {
         // The host reads the records (GetClientInfo) while the server thread changes them.
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (type == PacketType::Update && header.groupSize == 1)
+        {
+            std::deque<int32_t>& updates = record.recentUpdates;
+            repeated = std::find(updates.begin(), updates.end(), header.sequence) != updates.end();
+            if (!repeated)
+            {
+                updates.push_back(header.sequence);
+                while (updates.size() > kRememberedSequences)
+                    updates.pop_front();
+            }
+        }
         record.lastSeen = Now();
         record.loss = (3200 - 100 * std::popcount(header.ackBitfield)) / 32;
         RememberSequence(header.sequence, record.newestRemoteSequence, record.receivedSequences);

@@ -224,6 +224,8 @@ public:
         uint64_t statesSent = 0;
         // By slot, the time stamp (its bits) of the voice last sent to the user.
         std::array<uint64_t, kSlots> voicesSent{};
+        // The sequences of the user's last lone update datagrams (a copy of one is not applied).
+        std::deque<int32_t> recentUpdates;
     };
     struct ClientInfo
     {

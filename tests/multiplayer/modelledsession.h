@@ -6,6 +6,8 @@
 // longer than its work.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -21,6 +23,23 @@
 
 namespace SessionTest
 {
+// Fixes what a server draws at random (the key of its join answers, where each join's stream
+// starts: 4 Mi apart, join after join), so that a test's outcome never depends on the draw;
+// servers given other keys answer otherwise and start their streams elsewhere.
+inline void FixRandomDraws(MultiplayerServer& server, uint8_t key = 1)
+{
+    std::array<uint8_t, 16> joinKey{};
+    for (size_t i = 0; i < joinKey.size(); ++i)
+        joinKey[i] = uint8_t(key * 16 + i);
+    server.SetJoinKey(joinKey);
+    server.SetStreamStart(
+        [key, joins = std::make_shared<int32_t>(0)]
+        {
+            const int32_t place = (*joins)++ * (int32_t(1) << 22) + 1000 * int32_t(key);
+            return MultiplayerServer::kStreamFirst + place % MultiplayerServer::kStreamStartRange;
+        });
+}
+
 // The client's end of its links: what the client sends waits in toServer (from the client's
 // address), what reaches it in toClient (from the server's address).
 class InProcessTransport final : public MultiplayerTransport

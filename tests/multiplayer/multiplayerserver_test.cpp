@@ -111,6 +111,8 @@ protected:
     {
         ConfigManager::ResetConfig();
         m_server.SetClock([this] { return m_now.load(); });
+        // (Which stranger a flood leaves unanswered depends on the key of the answers.)
+        SessionTest::FixRandomDraws(m_server);
         m_server.SetDatagramSink([this](const Network::Packet& p) { m_sent.push_back(p); });
         m_server.PrepareWithoutTransports();
     }
@@ -378,6 +380,7 @@ TEST_F(MultiplayerServerTest, UnderAFloodTheSendQueueStaysBoundedAndOurClientJoi
     {
         SCOPED_TRACE(std::to_string(rate) + " datagrams a cycle go out");
         MultiplayerServer server;
+        SessionTest::FixRandomDraws(server);
         server.SetClock([this] { return m_now.load(); });
         ServerHost uplink(rate);
         uplink.Serve(server);
@@ -433,6 +436,7 @@ TEST_F(MultiplayerServerTest, UnderAFloodTheJoinedUsersStatesGoOnBeingAcknowledg
         SCOPED_TRACE(std::to_string(c.uplink) + " datagrams a cycle, a flood of " + std::to_string(c.flood) + " '" +
                      c.type + "'" + (c.inTheUsersName ? " in the user's name" : ""));
         MultiplayerServer server;
+        SessionTest::FixRandomDraws(server);
         server.SetClock([this] { return m_now.load(); });
         ServerHost uplink(c.uplink);
         uplink.Serve(server);
@@ -497,6 +501,7 @@ TEST_F(MultiplayerServerTest, ASlowUserBesideAFastOneStarvesNobody)
     {
         SCOPED_TRACE(std::to_string(lateCycles * 20) + " ms late");
         MultiplayerServer server;
+        SessionTest::FixRandomDraws(server);
         int cycle = 0;
         auto clock = [&cycle] { return int64_t(500 + cycle / 50); };
         server.SetClock(clock);
@@ -552,6 +557,7 @@ TEST_F(MultiplayerServerTest, AFloodBeyondTheHostHoldsNoJoinedUserBack)
 {
     constexpr size_t kFlood = 2000;
     MultiplayerServer server;
+    SessionTest::FixRandomDraws(server);
     int cycle = 0;
     auto clock = [&cycle] { return int64_t(500 + cycle / 50); };
     server.SetClock(clock);
@@ -1318,6 +1324,7 @@ TEST(MultiplayerLoopback, CountingPointsOfOneClientReachTheOther)
     ConfigManager::ResetConfig();
     std::atomic<int64_t> serverNow{100};
     MultiplayerServer server;
+    SessionTest::FixRandomDraws(server);
     server.SetClock([&] { return serverNow.load(); });
     ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "loop"));
     const uint16_t udp = server.GetUDPPort();
@@ -1480,6 +1487,7 @@ TEST(MultiplayerLoopback, SilentClientTurnsInactiveThenLeavesOnTheMonotonicClock
 {
     ConfigManager::ResetConfig();
     MultiplayerServer server;
+    SessionTest::FixRandomDraws(server);
     ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "loop"));
     StateSync::WorldState worldA, worldB;
     MultiplayerClient a(&worldA), b(&worldB);
@@ -1846,6 +1854,7 @@ TEST(MultiplayerLoopback, SideChannelConnectionsOnlyFromJoinedUsersAndNeverIdle)
     ConfigManager::ResetConfig();
     ConfigManager::SetIntVariable("serverTCPIdleSeconds", 1);
     MultiplayerServer server;
+    SessionTest::FixRandomDraws(server);
     ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "side channel"));
     const uint16_t udp = server.GetUDPPort();
     const uint16_t tcpBase = uint16_t(ConfigManager::GetIntVariable("serverTCPBase"));
@@ -1972,6 +1981,7 @@ TEST(MultiplayerLoopback, TheHostReadsTheServerWhileItsThreadChangesIt)
     ConfigManager::ResetConfig();
     std::atomic<int64_t> serverNow{100};
     MultiplayerServer server;
+    SessionTest::FixRandomDraws(server);
     server.SetClock([&] { return serverNow.load(); });
     ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "readers"));
     const int handle = socket(AF_INET, SOCK_DGRAM, 0);
@@ -2057,6 +2067,7 @@ TEST(MultiplayerLoopback, AJoinAcrossTheAnswerPeriodGoesOnAboveBothAnswers)
     ConfigManager::ResetConfig();
     std::atomic<int64_t> serverNow{100};
     MultiplayerServer server;
+    SessionTest::FixRandomDraws(server);
     server.SetClock([&] { return serverNow.load(); });
     ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "periods"));
     StateSync::WorldState world;
@@ -2117,6 +2128,7 @@ TEST(MultiplayerLoopback, ALateAcknowledgementNeverPutsTheClientAheadOfTheServer
     constexpr int64_t kPeriod = MultiplayerServer::kJoinAnswerSeconds;
     std::atomic<int64_t> serverNow{12 * kPeriod};
     MultiplayerServer server;
+    SessionTest::FixRandomDraws(server);
     server.SetClock([&] { return serverNow.load(); });
     ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "late"));
     constexpr int kAbove = 2;
@@ -2230,6 +2242,7 @@ TEST(MultiplayerLoopback, AClientTheServerLetGoJoinsAgain)
     ConfigManager::ResetConfig();
     std::atomic<int64_t> serverNow{100};
     MultiplayerServer server;
+    SessionTest::FixRandomDraws(server);
     server.SetClock([&] { return serverNow.load(); });
     ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "again"));
     StateSync::WorldState world;
@@ -2409,6 +2422,7 @@ TEST(MultiplayerLoopback, AUserJoinsThroughAKeepAliveFlood)
 {
     ConfigManager::ResetConfig();
     MultiplayerServer server;
+    SessionTest::FixRandomDraws(server);
     TestUtil::LogCapture log;
     ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "flood"));
     const uint16_t udp = server.GetUDPPort();
@@ -2565,6 +2579,7 @@ TEST(MultiplayerLoopback, AServerWhosePortIsTakenDoesNotStart)
         }
 
         MultiplayerServer server;
+        SessionTest::FixRandomDraws(server);
         server.SetBindAddress(Network::kLoopbackAddress);
         TestUtil::LogCapture log;
         server.Run("taken");
@@ -2597,6 +2612,7 @@ TEST(MultiplayerLoopback, ASideChannelBaseAboveTheLastPortIsRefused)
         ASSERT_TRUE(NetworkTest::UseFreeServerPorts());
         ConfigManager::SetIntVariable("serverTCPBase", base);
         MultiplayerServer server;
+        SessionTest::FixRandomDraws(server);
         server.SetBindAddress(Network::kLoopbackAddress);
         TestUtil::LogCapture log;
         server.Run("high ports");
@@ -2647,6 +2663,7 @@ TEST(MultiplayerLoopback, PortSettingsThatNameNoPortAreRefused)
         ASSERT_TRUE(NetworkTest::UseFreeServerPorts());
         ConfigManager::SetIntVariable(c.setting, c.value);
         MultiplayerServer server;
+        SessionTest::FixRandomDraws(server);
         server.SetBindAddress(Network::kLoopbackAddress);
         TestUtil::LogCapture log;
         server.Run("ports");
@@ -2702,6 +2719,7 @@ TEST(MultiplayerLoopback, DatagramsTooLargeToReceiveGiveABoundedLog)
         SCOPED_TRACE(atTheServer ? "at the server's port" : "at a client's port");
         ConfigManager::ResetConfig();
         MultiplayerServer server;
+        SessionTest::FixRandomDraws(server);
         StateSync::WorldState world;
         MultiplayerClient client(&world);
         uint16_t port = 0;

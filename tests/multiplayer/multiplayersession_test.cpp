@@ -38,10 +38,7 @@ std::unique_ptr<MultiplayerServer> MakeServer(ServerHost& host, uint8_t key, int
 {
     auto server = std::make_unique<MultiplayerServer>();
     server->SetClock(host.Clock());
-    std::array<uint8_t, 16> joinKey{};
-    joinKey.fill(key);
-    server->SetJoinKey(joinKey);
-    server->SetStreamStart([key] { return MultiplayerServer::kStreamFirst + 1000 * key; });
+    SessionTest::FixRandomDraws(*server, key);
     host.Serve(*server);
     server->PrepareWithoutTransports(firstVersion);
     return server;
