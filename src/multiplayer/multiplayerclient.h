@@ -29,7 +29,14 @@
 // earlier stream (dropped), or the server's next stream of this join, begun where a stream
 // reaches the end of its range: a State whose acknowledgement is newer than that of the state
 // that began the current stream. Answers that come while no state has come for more than
-// kStreamLostSeconds mean that the server has let the client go; it then joins again with them.
+// kStreamLostSeconds mean that the server has let the client go (or was started again); it then
+// joins again with them, keeping nothing of the join before: no state, version or unfinished
+// group of it (another server's numbers, which the new one's may repeat) serves the new one, so
+// a delta applies only to a state of its own join. Within a join the client shows only states
+// newer than the one it shows: one that comes late or twice is acknowledged and not applied
+// (its per-state items, such as whiteboard strokes, are shown once). A session whose server
+// answered the join but sent no state ends, after the time-out, with the log saying that the
+// server gave no slot (the room may be full) rather than that the connection was lost.
 #pragma once
 
 #include <atomic>
