@@ -587,6 +587,7 @@ Scene PaletteScene(int32_t palette, int stroke = 0)
     }
     return {std::vector<char>(state.GetBlock(), state.GetBlock() + Block::kSize), ItemBytes(state)};
 }
+// The binary delta of newer on older (the State body's form of a change).
 std::vector<char> PatchOf(const std::vector<char>& older, const std::vector<char>& newer)
 {
     void* patch = nullptr;
@@ -759,15 +760,7 @@ TEST_F(MultiplayerClientTest, StatesOfOneFrameKeepTheHistoryToItsSize)
     const std::vector<char> items = ItemBytes(state);
     for (const auto& d : SplitState(StateBody(3, 1, 0, block, items), 1366, 0))
         m_wire->toClient.push_back(FromServer(d));
-    auto unchanged = [](const std::vector<char>& bytes)
-    {
-        void* patch = nullptr;
-        uint64_t size = 0;
-        EXPECT_EQ(DeltaDiff(bytes.data(), bytes.size(), bytes.data(), bytes.size(), &patch, &size), DELTA_OK);
-        std::vector<char> out(static_cast<char*>(patch), static_cast<char*>(patch) + size);
-        std::free(patch);
-        return out;
-    };
+    auto unchanged = [](const std::vector<char>& bytes) { return PatchOf(bytes, bytes); };
     const std::vector<char> blockPatch = unchanged(block);
     const std::vector<char> itemsPatch = unchanged(items);
     ASSERT_LT(blockPatch.size() + itemsPatch.size(), 64u);
@@ -879,19 +872,9 @@ TEST_F(MultiplayerClientTest, TheEchoLeavesTheBaseOfTheNextDeltaAlone)
     before.Init();
     after.Init();
     after.m_items.WriteState(Item::OpenedProject, project);
-    const std::vector<char> oldItems = ItemBytes(before), newItems = ItemBytes(after);
-    void* patch = nullptr;
-    uint64_t patchSize = 0;
-    ASSERT_EQ(DeltaDiff(oldItems.data(), oldItems.size(), newItems.data(), newItems.size(), &patch, &patchSize),
-              DELTA_OK);
-    const std::vector<char> items(static_cast<char*>(patch), static_cast<char*>(patch) + patchSize);
-    std::free(patch);
-    void* same = nullptr;
-    uint64_t sameSize = 0;
+    const std::vector<char> items = PatchOf(ItemBytes(before), ItemBytes(after));
     const std::vector<char> block(before.GetBlock(), before.GetBlock() + Block::kSize);
-    ASSERT_EQ(DeltaDiff(block.data(), block.size(), block.data(), block.size(), &same, &sameSize), DELTA_OK);
-    const std::vector<char> blockPatch(static_cast<char*>(same), static_cast<char*>(same) + sameSize);
-    std::free(same);
+    const std::vector<char> blockPatch = PatchOf(block, block);
     // Version 2 on base 1, acknowledging the update: the echo stops and the state stands alone.
     std::vector<char> datagram = Datagram('g', 100, StateBody(2, 2, 1, blockPatch, items), 0, 1, update, 0);
     m_wire->toClient.push_back(FromServer(datagram));
