@@ -133,44 +133,40 @@ struct Users
 };
 } // namespace
 
-// A user behind 256 kbit/s (640 bytes a cycle), 800 ms each way, whose router holds 1 MiB (or
-// 48 KiB) beyond the server's host, beside four users on fast lines, every user moving its head
-// every frame: over 10 s the slow user is shown at least 5 new states a second (its view never
-// freezes), and each fast user a new state in nearly every cycle, as many as without the slow user.
-// Each user is also sent the voices of the room every cycle (six records of 2,720 bytes, some 17 KB
-// a cycle, 26 times what the slow line carries): the server's host never holds them back (the
-// narrow line lies beyond it), so only what the user acknowledges can.
+// A user behind 256 kbit/s (640 bytes a cycle), 800 ms each way, whose router holds 1 MiB beyond
+// the server's host, beside four users on fast lines, every user moving its head every frame:
+// over 6 s the slow user is shown at least 5 new states a second (its view never freezes), and
+// each fast user a new state in nearly every cycle (as alone). The room's voices alone would be
+// some 17 KB a cycle to each user (six records of 2,720 bytes, 26 times what the slow line
+// carries): the server's host never holds them back (the narrow line lies beyond it), so only what
+// the user acknowledges can; what is on the way to it stays about its window.
 TEST(MultiplayerSession, AUserBehindASlowDeepBufferedLineKeepsGettingStates)
 {
-    for (const size_t buffer : {size_t(1) << 20})
-    {
-        SCOPED_TRACE(std::to_string(buffer / 1024) + " KiB buffered");
-        ConfigManager::ResetConfig();
-        ServerHost host(0);
-        std::unique_ptr<MultiplayerServer> server = MakeServer(host, 1);
-        Users users;
-        for (int i = 0; i < 4; ++i)
-            users.Add(host, Line(0, 0, 1), Line(0, 0, 1));
-        users.Add(host, Line(640, buffer, 40), Line(0, 0, 40));
-        ASSERT_TRUE(users.RunUntilAllShowStates(host, *server, 10 * kCyclesPerSecond));
-        users.Run(host, server.get(), kCyclesPerSecond);
+    ConfigManager::ResetConfig();
+    ServerHost host(0);
+    std::unique_ptr<MultiplayerServer> server = MakeServer(host, 1);
+    Users users;
+    for (int i = 0; i < 4; ++i)
+        users.Add(host, Line(0, 0, 1), Line(0, 0, 1));
+    const ModelClient& slow = users.Add(host, Line(640, size_t(1) << 20, 40), Line(0, 0, 40));
+    ASSERT_TRUE(users.RunUntilAllShowStates(host, *server, 10 * kCyclesPerSecond));
+    users.Run(host, server.get(), kCyclesPerSecond);
 
-        std::vector<size_t> before;
-        for (const auto& shown : users.shown)
-            before.push_back(shown.states);
-        constexpr int kSeconds = 6;
-        users.Run(host, server.get(), kSeconds * kCyclesPerSecond);
-        for (size_t i = 0; i < 4; ++i)
-            EXPECT_GE(users.shown[i].states - before[i], size_t(kSeconds * kCyclesPerSecond * 95 / 100))
-                << "fast user " << i;
-        const size_t slow = users.shown[4].states - before[4];
-        EXPECT_GE(slow, size_t(5 * kSeconds)) << "states shown to the slow user in " << kSeconds << " s";
-        const MultiplayerServer::ClientRecord record = server->GetClients()[users.clients[4]->key];
-        EXPECT_LE(record.window.GetInFlight(), record.window.GetWindow() + 16 * kMaxDatagramSize);
-        EXPECT_EQ(host.DroppedAtTheHost(), 0u);
-        for (const auto& shown : users.shown)
-            EXPECT_EQ(shown.stepsBack, 0u);
-    }
+    std::vector<size_t> before;
+    for (const auto& shown : users.shown)
+        before.push_back(shown.states);
+    constexpr int kSeconds = 6;
+    users.Run(host, server.get(), kSeconds * kCyclesPerSecond);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_GE(users.shown[i].states - before[i], size_t(kSeconds * kCyclesPerSecond * 95 / 100))
+            << "fast user " << i;
+    EXPECT_GE(users.shown[4].states - before[4], size_t(5 * kSeconds))
+        << "states shown to the slow user in " << kSeconds << " s";
+    const MultiplayerServer::ClientRecord record = server->GetClients()[slow.key];
+    EXPECT_LE(record.window.GetInFlight(), record.window.GetWindow() + 16 * kMaxDatagramSize);
+    EXPECT_EQ(host.DroppedAtTheHost(), 0u);
+    for (const auto& shown : users.shown)
+        EXPECT_EQ(shown.stepsBack, 0u);
 }
 
 namespace
