@@ -5,11 +5,11 @@
 // restarted under their users, and states that overtake each other.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
