@@ -59,7 +59,7 @@ TSAN_TESTS ?= profiler_profiler_gltest profiler_profilerlog_test profiler_profil
               foundation_voxels_projectregionreader_test foundation_voxels_tiffreader_test \
               projectfileio_conversiondriver_test \
               toolchain_components_meshcorrectortool_meshcorrectortoollogic_test \
-              multiplayer_multiplayerserver_test
+              multiplayer_multiplayerserver_test multiplayer_multiplayersession_test
 empty :=
 space := $(empty) $(empty)
 TSAN_REGEX = ^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$

@@ -175,19 +175,12 @@ void MultiplayerClient::Init()
         m_transport = std::move(transport);
     }
     m_packetBuffer.assign(kMaxDatagramSize, 0);
-    m_stateFragments.clear();
     m_outgoing.clear();
     m_awaitingAck.clear();
-    m_tcpMessage.Reset();
-    m_receivedSequences.clear();
-    m_remoteSequence = 0;
     m_streamProof.store(0);
-    m_streaming = false;
-    m_updateFragments.clear();
-    m_stateHistory.clear();
+    // No join yet, nothing of an earlier one kept.
+    BeginJoin();
     m_state = STATE_READY;
-    m_baseState.Init();
-    m_stateVersion = 0;
     m_userId = -1;
     m_time = 0.0;
     // Until Connect reads the setting (and refuses one that names no port).
@@ -349,8 +342,14 @@ void MultiplayerClient::Update(float frameTime)
         }
         else
         {
-            Print(PRINT_INFO, "C: Lost connection with %s (%s)", m_serverInfo.name.c_str(),
-                  DottedAddress(m_serverInfo.address).c_str());
+            // A server that answered the join but never sent a state gave no slot (the wire has
+            // no refusal: a full server only stops answering).
+            if (m_answered && !m_streaming)
+                Print(PRINT_WARNING, "C: Not admitted by %s (%s): the server gave no slot: the room may be full",
+                      m_serverInfo.name.c_str(), DottedAddress(m_serverInfo.address).c_str());
+            else
+                Print(PRINT_INFO, "C: Lost connection with %s (%s)", m_serverInfo.name.c_str(),
+                      DottedAddress(m_serverInfo.address).c_str());
             Disconnect();
             Deinit();
         }
@@ -556,7 +555,10 @@ void MultiplayerClient::ProcessUDPPacket(const Network::Packet& packet)
                 // last seconds completes the join; one held on the way, or a straggler of an
                 // earlier stream, is followed by newer ones).
                 if (!m_streaming)
+                {
                     m_remoteSequence = header.sequence;
+                    m_answered = true;
+                }
                 m_streamProof.store(m_remoteSequence);
             }
             for (int32_t acknowledged : AcknowledgedSequences(header.ack, header.ackBitfield))
@@ -598,9 +600,22 @@ void MultiplayerClient::ProcessUDPPacket(const Network::Packet& packet)
 void MultiplayerClient::BeginJoin()
 {
     m_streaming = false;
+    m_answered = false;
     m_joinSequence = m_localSequence;
     m_remoteSequence = 0;
     m_receivedSequences.clear();
+    // Nothing of an earlier join serves this one: its states, their numbers and its unfinished
+    // groups are those of another server (or of an earlier run of the server), whose numbers the
+    // new one's may repeat. The scene shown stays until the join's first state replaces it; the
+    // side channel is opened anew for the join.
+    m_stateHistory.clear();
+    m_baseState.Init();
+    m_stateVersion = 0;
+    m_showsState = false;
+    m_stateFragments.clear();
+    m_updateFragments.clear();
+    m_tcpMessage.Reset();
+    m_sideChannelOfJoin = false;
 }
 
 bool MultiplayerClient::TakesSequence(PacketType type, const UDPPacketHeader& header)
@@ -658,8 +673,9 @@ bool MultiplayerClient::TakesSequence(PacketType type, const UDPPacketHeader& he
 
 void MultiplayerClient::OnUserId(int32_t userId)
 {
-    if (userId == m_userId)
+    if (userId == m_userId && m_sideChannelOfJoin)
         return;
+    m_sideChannelOfJoin = true;
     // Every connection of the side channel opens with the greeting that binds it to this join.
     if (m_transport)
         m_transport->SetStreamGreeting([this] {
@@ -757,6 +773,11 @@ bool MultiplayerClient::ApplyStateBody(const char* body, size_t size, int32_t ve
     if (itemsLength < 0 || size_t(itemsLength) > size - 12 - size_t(blockLength))
         return false;
 
+    // A state not newer than the one shown (one that came late or twice) changes nothing; it is
+    // acknowledged all the same, as it did arrive.
+    if (m_showsState && !SequenceAfter(version, m_stateVersion))
+        return true;
+
     StateSync::WorldState* base = nullptr;
     std::vector<char> newBlock;
     std::vector<char> newItems;
@@ -769,9 +790,7 @@ bool MultiplayerClient::ApplyStateBody(const char* body, size_t size, int32_t ve
     }
     else
     {
-        if (version == m_stateVersion)
-            return true;
-        if (baseVersion == m_stateVersion)
+        if (m_showsState && baseVersion == m_stateVersion)
             base = &m_baseState;
         else
             for (auto& entry : m_stateHistory)
@@ -861,6 +880,7 @@ bool MultiplayerClient::ApplyStateBody(const char* body, size_t size, int32_t ve
         m_firstPacketOfFrame = false;
     }
     m_stateVersion = version;
+    m_showsState = true;
     return true;
 }
 
@@ -937,7 +957,9 @@ void MultiplayerClient::CleanFragments()
     const int64_t now = Now();
     for (auto it = m_stateFragments.begin(); it != m_stateFragments.end();)
     {
-        if (it->first < m_stateVersion || now - it->second.firstSeen > kFragmentLifetime)
+        // Groups of states not newer than the one shown can no longer be applied.
+        if ((m_showsState && !SequenceAfter(it->first, m_stateVersion)) ||
+            now - it->second.firstSeen > kFragmentLifetime)
             it = m_stateFragments.erase(it);
         else
             ++it;

@@ -29,7 +29,14 @@
 // earlier stream (dropped), or the server's next stream of this join, begun where a stream
 // reaches the end of its range: a State whose acknowledgement is newer than that of the state
 // that began the current stream. Answers that come while no state has come for more than
-// kStreamLostSeconds mean that the server has let the client go; it then joins again with them.
+// kStreamLostSeconds mean that the server has let the client go (or was started again); it then
+// joins again with them, keeping nothing of the join before: no state, version or unfinished
+// group of it (another server's numbers, which the new one's may repeat) serves the new one, so
+// a delta applies only to a state of its own join. Within a join the client shows only states
+// newer than the one it shows: one that comes late or twice is acknowledged and not applied
+// (its per-state items, such as whiteboard strokes, are shown once). A session whose server
+// answered the join but sent no state ends, after the time-out, with the log saying that the
+// server gave no slot (the room may be full) rather than that the connection was lost.
 #pragma once
 
 #include <atomic>
@@ -98,9 +105,9 @@ public:
 
     // The audio block a setter takes: 1354 mono 16-bit samples.
     static constexpr size_t kAudioSamples = 1354;
-    // Earlier states kept as delta bases (as many as the server keeps: a round trip of about
-    // 2.5 s still gets deltas), and unacknowledged packets kept.
-    static constexpr size_t kHistorySize = 128;
+    // Earlier states of the join kept as delta bases (the server sends deltas only on them,
+    // however long the acknowledgements take), and unacknowledged packets kept.
+    static constexpr size_t kHistorySize = kKeptStates;
     static constexpr size_t kAwaitingAckSize = kMaxAwaitingAck;
     // Seconds without a datagram from the server after which the session ends (more than this).
     static constexpr int64_t kTimeoutSeconds = 5;
@@ -370,8 +377,9 @@ private:
     int32_t m_remoteSequence = 0;
     std::deque<int32_t> m_receivedSequences;
     // Whether the server's states have begun (the join), the lowest sequence of them, and when
-    // the last one came (TakesSequence).
+    // the last one came (TakesSequence); whether the server answered the join.
     bool m_streaming = false;
+    bool m_answered = false;
     int64_t m_lastStreamTime = 0;
     // The first sequence this client sent in the current join, and the acknowledgement of the
     // state that began the current stream.
@@ -395,7 +403,12 @@ private:
     StateSync::WorldState m_baseState;
     SB::FileHandle m_updatePacket;
     TCPMessageReader m_tcpMessage;
+    // The version of the state shown, once the join has shown one (m_showsState); states not
+    // newer are not applied.
     int32_t m_stateVersion = 0;
+    bool m_showsState = false;
+    // Whether the side channel has been opened for the current join.
+    bool m_sideChannelOfJoin = false;
     std::set<std::string> m_recordedProjects;
     std::pair<bool, bool> m_areMenusDirty{false, false};
     bool m_isMuted = false;

@@ -86,14 +86,9 @@ struct MultiplayerServer::Cycle
 {
     // The bytes sent to the joined users in the cycle (under sendMutex).
     uint64_t joinedBytes = 0;
-    std::vector<char> block;
-    std::vector<char> items;
+    // The state of the cycle, as every task sends it (and keeps it as a later delta base).
+    std::shared_ptr<const StateCopy> state;
     std::mutex sendMutex;
-    // The serialised item files of the history snapshots that are delta bases in this cycle, by
-    // their place in the history: made once, by the first task that needs one, so that no item
-    // file is read by two tasks at once (reading moves its position).
-    std::mutex baseMutex;
-    std::map<size_t, std::vector<char>> baseItems;
     std::mutex doneMutex;
     std::condition_variable doneCondition;
     size_t done = 0;
@@ -123,11 +118,22 @@ int64_t MultiplayerServer::Now() const
         .count();
 }
 
-void MultiplayerServer::PrepareWithoutTransports()
+void MultiplayerServer::PrepareWithoutTransports(int32_t firstVersion)
 {
     m_packetBuffer.assign(kMaxDatagramSize, 0);
-    m_version = 0;
+    m_version = firstVersion;
     m_worldState.Init();
+    // A server that starts (again) knows nobody: its numbering of states starts afresh, so a
+    // user of an earlier run joins anew, as with any other new server.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_clients.clear();
+        m_slotBits = 0;
+        m_fragments.clear();
+    }
+    for (int slot = 0; slot < kSlots; ++slot)
+        ForgetStreams(slot, nullptr);
+    m_refusedGreeting.clear();
 }
 
 void MultiplayerServer::Run()
@@ -434,9 +440,24 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
         Print(PRINT_INFO, "Bit field: %u", m_slotBits);
     }
     ClientRecord& record = it->second;
+    // A lone update whose sequence came lately already is the network's copy of it: its records
+    // are not applied twice (a stroke or a drawing point would be drawn twice). (Datagrams of an
+    // update group share their sequence; a replayed narration sends its own with group size 0.)
+    bool repeated = false;
     {
         // The host reads the records (GetClientInfo) while the server thread changes them.
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (type == PacketType::Update && header.groupSize == 1)
+        {
+            std::deque<int32_t>& updates = record.recentUpdates;
+            repeated = std::find(updates.begin(), updates.end(), header.sequence) != updates.end();
+            if (!repeated)
+            {
+                updates.push_back(header.sequence);
+                while (updates.size() > kRememberedSequences)
+                    updates.pop_front();
+            }
+        }
         record.lastSeen = Now();
         record.loss = (3200 - 100 * std::popcount(header.ackBitfield)) / 32;
         RememberSequence(header.sequence, record.newestRemoteSequence, record.receivedSequences);
@@ -445,15 +466,37 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
         std::sort(acknowledged.begin(), acknowledged.end());
         for (auto sent = record.sentStates.begin(); sent != record.sentStates.end();)
         {
-            if (std::binary_search(acknowledged.begin(), acknowledged.end(), sent->sequence))
+            auto isAcknowledged = [&](int32_t sequence)
+            { return std::binary_search(acknowledged.begin(), acknowledged.end(), sequence); };
+            if (type == PacketType::KeepAlive)
             {
-                if (type != PacketType::KeepAlive)
-                    record.acknowledgedVersion = std::max(record.acknowledgedVersion, sent->version);
-                sent = record.sentStates.erase(sent);
+                // A keep-alive's acknowledgement only takes the datagrams it names off the list.
+                sent->sequences.erase(std::remove_if(sent->sequences.begin(), sent->sequences.end(), isAcknowledged),
+                                      sent->sequences.end());
+                sent = sent->sequences.empty() ? record.sentStates.erase(sent) : std::next(sent);
+                continue;
             }
-            else
+            if (std::none_of(sent->sequences.begin(), sent->sequences.end(), isAcknowledged))
+            {
                 ++sent;
+                continue;
+            }
+            // The newest group acknowledged (in the order sent) becomes the base of the deltas.
+            if (!record.base || sent->ordinal > record.baseOrdinal)
+            {
+                record.acknowledgedVersion = sent->version;
+                record.base = sent->state;
+                record.baseOrdinal = sent->ordinal;
+            }
+            sent = record.sentStates.erase(sent);
         }
+        // Groups sent before the base can no longer become one.
+        while (!record.sentStates.empty() && record.base && record.sentStates.front().ordinal < record.baseOrdinal)
+            record.sentStates.pop_front();
+        // What the acknowledgement passes of what is on the way (never beyond what was sent).
+        if (record.nextSequence != record.firstSequence &&
+            !SequenceAfter(header.ack, SequencePlus(record.nextSequence, UINT32_MAX)))
+            record.window.Acknowledged(header.ack, m_cycle);
 
         if (type == PacketType::KeepAlive)
         {
@@ -467,12 +510,13 @@ void MultiplayerServer::HandleDatagram(const Network::Packet& packet)
             if (++record.replies <= kMaxKeepAliveRepliesPerCycle)
             {
                 RestartStreamAtItsEnd(record);
+                record.window.Sent(record.nextSequence, kEnvelopeSize, true, m_cycle);
                 SendKeepAlive(packet, record.nextSequence++, record.newestRemoteSequence, AckBitfield(record), false);
             }
             return;
         }
     }
-    if (type != PacketType::Update || !IsAcceptableGroup(header))
+    if (type != PacketType::Update || !IsAcceptableGroup(header) || repeated)
         return;
 
     const bool onlyUser = OnlyUserStates(record.slot);
@@ -550,6 +594,9 @@ void MultiplayerServer::RestartStreamAtItsEnd(ClientRecord& record) const
     record.previousNextSequence = record.nextSequence;
     record.firstSequence = NewStreamStart();
     record.nextSequence = record.firstSequence;
+    // The new stream's sequences do not follow the old one's: what was on the way is counted
+    // afresh.
+    record.window.ForgetInFlight();
 }
 
 bool MultiplayerServer::AcknowledgesJoinAnswer(uint64_t key, int32_t ack) const
@@ -1082,8 +1129,21 @@ void MultiplayerServer::Step(double elapsed)
     m_worldState.SetBlockValue<int32_t>(Block::kStateVersion, m_version);
     m_worldState.SetBlockValue<uint32_t>(Block::kUserCount, uint32_t(m_clients.size()));
     auto cycle = std::make_shared<Cycle>();
-    cycle->block.assign(m_worldState.GetBlock(), m_worldState.GetBlock() + Block::kSize);
-    cycle->items = SerialisedItems(m_worldState);
+    {
+        auto state = std::make_shared<StateCopy>();
+        state->version = m_version;
+        state->block.assign(m_worldState.GetBlock(), m_worldState.GetBlock() + Block::kSize);
+        state->items = SerialisedItems(m_worldState);
+        cycle->state = std::move(state);
+    }
+    // What is on the way to a user for longer than its window's time-out counts as lost: its
+    // window opens again.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& [key, record] : m_clients)
+            if (record.window.Expire(m_cycle))
+                record.sentStates.clear();
+    }
 
     // One task per client on the shared pool; each ends by counting itself done, also when the
     // pool drops it unrun (while stopping).
@@ -1157,21 +1217,6 @@ void MultiplayerServer::Step(double elapsed)
         ResetSharedState();
 
     ++m_version;
-    WorldState snapshot;
-    snapshot.Init();
-    std::memcpy(snapshot.GetBlock(), m_worldState.GetBlock(), Block::kSize);
-    snapshot.m_items = m_worldState.m_items;
-    m_history.push_back(std::move(snapshot));
-    while (m_history.size() > kHistorySize)
-        m_history.pop_front();
-    // A sent state older than the history can no longer become a delta base.
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto& [key, record] : m_clients)
-            while (!record.sentStates.empty() && 
-                   uint32_t(m_version.load()) - uint32_t(record.sentStates.front().version) > kHistorySize)
-                record.sentStates.pop_front();
-    }
 
     m_worldState.m_items.WriteState(Item::WhiteboardStrokes, std::vector<WhiteboardStroke>());
     m_worldState.m_items.WriteState(Item::MaskStrokes, std::vector<MaskStroke>());
@@ -1187,33 +1232,19 @@ void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record, Cy
         if (QueuedFor(key) > kMaxBacklogBytesPerUser)
             return;
     }
-    const int32_t v = m_version;
-    const int32_t a = record.acknowledgedVersion;
-    const uint32_t behind = uint32_t(v) - uint32_t(a);
-    int32_t base = 0;
+    const StateCopy& state = *cycle.state;
+    // A new state while the user's window is open and not too many of its states are on the way;
+    // a delta on the state it acknowledged while it still holds that one.
+    const bool sendState = record.window.IsOpen() && record.sentStates.size() < kMaxStatesInFlight;
+    const std::shared_ptr<const StateCopy> base = record.base;
+    const bool delta = base && base->version != 0 && record.statesSent - record.baseOrdinal < kKeptStates;
     std::vector<char> block;
     std::vector<char> items;
-    if (a != 0 && behind >= 1 && behind <= m_history.size())
+    if (sendState && delta)
     {
-        const size_t index = m_history.size() - behind;
-        const WorldState& old = m_history[index];
-        const std::vector<char> oldBlock(old.GetBlock(), old.GetBlock() + Block::kSize);
-        block = Patch(oldBlock, cycle.block);
-        const std::vector<char>* oldItems = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(cycle.baseMutex);
-            auto cached = cycle.baseItems.find(index);
-            if (cached == cycle.baseItems.end())
-                cached = cycle.baseItems.emplace(index, SerialisedItems(old)).first;
-            oldItems = &cached->second;
-        }
-        items = Patch(*oldItems, cycle.items);
-        base = a;
-    }
-    else
-    {
-        block = cycle.block;
-        items = cycle.items;
+        // The deltas are made outside any lock: the bases are not changed once made.
+        block = Patch(base->block, state.block);
+        items = Patch(base->items, state.items);
     }
 
     // The client's sequences change under the table's lock too (the host reads the records).
@@ -1233,21 +1264,51 @@ void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record, Cy
         h.groupSize = 1;
         return h;
     };
-    const std::vector<std::vector<char>> datagrams =
-        SplitStateBody([&] { return header(PacketType::State, true); }, record.slot, v, base, block.data(), block.size(),
-                       items.data(), items.size());
-    for (const std::vector<char>& datagram : datagrams)
+    auto send = [&](const std::vector<char>& datagram, bool ownSequence)
     {
         int32_t sequence = 0;
         std::memcpy(&sequence, datagram.data() + kProtocolIdSize, sizeof sequence);
-        record.sentStates.push_back({key, sequence, v});
+        record.window.Sent(ownSequence ? sequence : record.nextSequence, datagram.size(), ownSequence, m_cycle);
         cycle.joinedBytes += datagram.size();
         Network::Packet packet(datagram.data(), datagram.size());
         packet.SetAddress(port, address);
         SendDatagram(packet);
+    };
+    if (sendState)
+    {
+        const std::vector<char>& blockBytes = delta ? block : state.block;
+        const std::vector<char>& itemBytes = delta ? items : state.items;
+        const std::vector<std::vector<char>> datagrams =
+            SplitStateBody([&] { return header(PacketType::State, true); }, record.slot, state.version,
+                           delta ? base->version : 0, blockBytes.data(), blockBytes.size(), itemBytes.data(),
+                           itemBytes.size());
+        SentState sent;
+        sent.version = state.version;
+        sent.ordinal = ++record.statesSent;
+        sent.state = cycle.state;
+        for (const std::vector<char>& datagram : datagrams)
+        {
+            int32_t sequence = 0;
+            std::memcpy(&sequence, datagram.data() + kProtocolIdSize, sizeof sequence);
+            sent.sequences.push_back(sequence);
+            send(datagram, true);
+        }
+        record.sentStates.push_back(std::move(sent));
     }
 
-    // Voice relay: every user's audio record (slot 0 included), the client's own too.
+    // Voice relay: every user's audio record (slot 0 included), the client's own too, as the
+    // window allows: the voices not yet sent to the user first, then those it was sent already
+    // (sent again, in case the first did not arrive, while they fit half the window: a state of a
+    // later cycle always finds room); in slot order.
+    struct Voice
+    {
+        int slot = 0;
+        uint64_t stamp = 0;
+        std::vector<std::vector<char>> datagrams;
+        size_t bytes = 0;
+        bool send = false;
+    };
+    std::vector<Voice> voices;
     std::vector<int> slots{0};
     for (const auto& entry : m_clients)
         if (entry.second.slot != 0)
@@ -1268,14 +1329,30 @@ void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record, Cy
         put(audio + WorldState::kAudioTimestampOffset, 8);
         put(&length, 4);
         put(audio, WorldState::kAudioSampleBytes);
-        for (const std::vector<char>& datagram :
-             SplitUpdateRecord(header(PacketType::Update, false), body.data(), body.size(), true))
-        {
-            cycle.joinedBytes += datagram.size();
-            Network::Packet packet(datagram.data(), datagram.size());
-            packet.SetAddress(port, address);
-            SendDatagram(packet);
-        }
+        Voice voice;
+        voice.slot = slot;
+        std::memcpy(&voice.stamp, audio + WorldState::kAudioTimestampOffset, sizeof voice.stamp);
+        voice.datagrams = SplitUpdateRecord(header(PacketType::Update, false), body.data(), body.size(), true);
+        for (const std::vector<char>& datagram : voice.datagrams)
+            voice.bytes += datagram.size();
+        voices.push_back(std::move(voice));
+    }
+    uint64_t room = 0;
+    for (const bool fresh : {true, false})
+        for (Voice& voice : voices)
+            if ((record.voicesSent[size_t(voice.slot)] != voice.stamp) == fresh &&
+                (fresh ? record.window.Fits(room + voice.bytes) : record.window.FitsInHalf(room + voice.bytes)))
+            {
+                voice.send = true;
+                room += voice.bytes;
+            }
+    for (const Voice& voice : voices)
+    {
+        if (!voice.send)
+            continue;
+        record.voicesSent[size_t(voice.slot)] = voice.stamp;
+        for (const std::vector<char>& datagram : voice.datagrams)
+            send(datagram, false);
     }
 }
 

@@ -1,11 +1,13 @@
 // MultiplayerServer: the hub of a shared scene. It keeps the authoritative world state, admits
 // clients into user slots 1 to 31 on their first datagram, applies the updates they send, and
-// every cycle (about 20 ms) sends each client the world state as a delta against the version that
-// client acknowledged, relays every user's voice to every client, and pushes the shared
-// supplemental image over the per-slot TCP connections. It answers discovery requests and, when
-// asked to, reports its user count to the room broker. Formats: multiplayer/wireformat.h.
+// every cycle (about 20 ms) sends each client the world state as a delta against the state that
+// client acknowledged and relays every user's voice to every client, as far as what the client
+// acknowledges lets it (below), and pushes the shared supplemental image over the per-slot TCP
+// connections. It answers discovery requests and, when asked to, reports its user count to the
+// room broker. Formats: multiplayer/wireformat.h.
 //
-// Core owns one server; a new server is not running. Run starts the server thread, Stop joins it;
+// Core owns one server; a new server is not running. Run starts the server thread (with an empty
+// client table and versions from 0: the users of an earlier run join again), Stop joins it;
 // a server whose UDP or TCP ports cannot be bound logs which and stays stopped, and so does one
 // whose port settings name no port or whose "serverTCPBase" puts the last slot's TCP port above
 // 65535.
@@ -36,6 +38,15 @@
 // (StrangerAnswerAllowance), since the narrow link may lie beyond the host. Each joined user's
 // datagrams wait apart in the UDP manager and take turns (UDPPacketManager::SetFairQueueing); a
 // user for whom more than kMaxBacklogBytesPerUser still waits is sent nothing new in a cycle.
+// What a joined user is sent follows what it acknowledges, wherever its narrow link lies (a
+// router beyond the host may buffer a megabyte): the bytes on the way to it stay within its
+// SendWindow. A new state goes while they are below the window and fewer than
+// kMaxStatesInFlight of its states are on the way, a voice not yet sent to it while it fits the
+// window, a voice sent before (repeated in case it was lost) while it fits half of it; so a slow
+// user is sent fresh states at the rate its link carries, and a fast one every cycle's. Its state
+// is a delta on the newest state it acknowledged, kept for it (ClientRecord::base) however long
+// its acknowledgements take, while fewer than kKeptStates states were sent to it after that one,
+// else whole. A datagram the network delivered twice is applied once.
 // A joined peer keeps its slot while it speaks (kLostSeconds).
 // Update groups are kept only for joined peers and known states, within
 // kMaxFragmentGroupsPerPeer and kMaxFragmentBytesPerPeer, for kFragmentLifetime. The TCP port of
@@ -49,14 +60,13 @@
 // kWarningIntervalSeconds with a count of the others.
 //
 // Threads: the server thread runs Step; during a cycle one task per client runs on the shared
-// task pool and computes that client's delta, the packet buffer, the clients' sequence counters
-// and the sent states being changed only under the cycle's send mutex (and a delta base's item
-// file serialised once, under the cycle's base mutex). m_mutex guards the client table, the slot
-// bits, the unfinished update groups, the name and the access code for the host's readers
-// (GetClientInfo, GetClients, GetSlotBits, GetFragmentBytes, GetServerName...): the server thread
-// holds it while it adds, changes or removes a client or a group, and the tasks while they change
-// their client's sequences; the server thread reads them without it. Lock order: m_mutex, then a
-// cycle's send mutex.
+// task pool and computes that client's delta (from states that are never changed once made), the
+// packet buffer, the clients' sequence counters, windows and sent states being changed only under
+// the cycle's send mutex. m_mutex guards the client table, the slot bits, the unfinished update
+// groups, the name and the access code for the host's readers (GetClientInfo, GetClients,
+// GetSlotBits, GetFragmentBytes, GetServerName...): the server thread holds it while it adds,
+// changes or removes a client or a group, and the tasks while they change their client's record;
+// the server thread reads them without it. Lock order: m_mutex, then a cycle's send mutex.
 #pragma once
 
 #include <array>
@@ -73,6 +83,7 @@
 #include <tuple>
 #include <vector>
 
+#include "multiplayer/sendwindow.h"
 #include "multiplayer/wireformat.h"
 #include "network/packet.h"
 #include "network/tcppacketmanager.h"
@@ -86,9 +97,13 @@ class MultiplayerServer
 {
 public:
     static constexpr int kSlots = 32;
-    // The states kept as delta bases (and the client keeps as many): a user whose
-    // acknowledgements take up to about 2.5 s to come back still gets deltas.
-    static constexpr size_t kHistorySize = 128;
+    // The State groups a user may have on the way (sent, neither acknowledged nor superseded by
+    // a newer one acknowledged) besides the bytes its window allows: with the base it
+    // acknowledged, the states the server keeps for it. A delta goes only on a base after which
+    // fewer than kKeptStates states were sent to the user (the client keeps as many), else the
+    // state goes whole.
+    static constexpr size_t kMaxStatesInFlight = 96;
+    static_assert(kMaxStatesInFlight < kKeptStates);
     static constexpr int kCyclePeriodMs = 20;
     // Seconds of silence after which a user is shown inactive / removed (more than this).
     static constexpr int64_t kInactiveSeconds = 2;
@@ -156,10 +171,10 @@ public:
     // The bytes that may wait to be sent to one joined user (UDPPacketManager::SetFairQueueing):
     // a few cycles of its states and the voices of a full room.
     static constexpr size_t kMaxQueuedBytesPerUser = 512 * 1024;
-    // A cycle sends a user nothing while more than this still waits to go to it from the cycles
-    // before (its link is slower than what it is sent): its next state, a delta against what it
-    // acknowledged, supersedes the one not sent, so a slow user's queue stays short and its
-    // states fresh instead of piling up behind each other.
+    // A cycle sends a user nothing while more than this still waits in the host's queue to go to
+    // it from the cycles before (the host's own uplink is slower than what it is sent): its next
+    // state, a delta against what it acknowledged, supersedes the one not sent. (A narrow link
+    // beyond the host is met by the user's SendWindow.)
     static constexpr size_t kMaxBacklogBytesPerUser = 16 * 1024;
     static constexpr size_t kMaxWaitingAnswerBytes = 2 * kMaxStrangerAnswerBytesPerCycle;
     // The keep-alive answers of a cycle's bytes (a discovery reply counts its own size, up to
@@ -170,14 +185,23 @@ public:
     // sent in the user's name cannot fill the send queue ahead of the users' states).
     static constexpr uint32_t kMaxKeepAliveRepliesPerCycle = 2;
 
+    // The bytes of one cycle's state as it was sent: its block and its serialised item file (the
+    // base of later deltas).
+    struct StateCopy
+    {
+        int32_t version = 0;
+        std::vector<char> block;
+        std::vector<char> items;
+    };
     // A State group awaiting acknowledgement: every sequence of the group is recorded, so that a
     // group acknowledged through any of its datagrams (the one that completed it at the client)
-    // counts.
+    // counts; ordinal counts the user's groups (1 for the first).
     struct SentState
     {
-        uint64_t clientKey = 0;
-        int32_t sequence = 0;
         int32_t version = 0;
+        std::vector<int32_t> sequences;
+        uint64_t ordinal = 0;
+        std::shared_ptr<const StateCopy> state;
     };
     struct ClientRecord
     {
@@ -197,9 +221,21 @@ public:
         // The user's keep-alives answered in the cycle replyCycle.
         uint64_t replyCycle = 0;
         uint32_t replies = 0;
-        // The user's State datagrams awaiting acknowledgement, oldest first (those older than
-        // the history go).
+        // The user's State groups awaiting acknowledgement, oldest first (at most
+        // kMaxStatesInFlight; those sent before the one acknowledged go, and so do all when the
+        // window takes them as lost).
         std::deque<SentState> sentStates;
+        // What is on the way to the user.
+        SendWindow window;
+        // The state of acknowledgedVersion (none while 0), the ordinal of its group, and the
+        // groups sent to the user so far.
+        std::shared_ptr<const StateCopy> base;
+        uint64_t baseOrdinal = 0;
+        uint64_t statesSent = 0;
+        // By slot, the time stamp (its bits) of the voice last sent to the user.
+        std::array<uint64_t, kSlots> voicesSent{};
+        // The sequences of the user's last lone update datagrams (a copy of one is not applied).
+        std::deque<int32_t> recentUpdates;
     };
     struct ClientInfo
     {
@@ -216,13 +252,13 @@ public:
 
     // Starts the server under the name (nothing when it runs): the UDP manager on the setting
     // "serverUDP" (0 for 80), 32 TCP listeners from "serverTCPBase" (0 for 27028), the world
-    // state at its defaults, version 0, the server thread. Refused (logged with the reason,
+    // state at its defaults, version 0, no clients, the server thread. Refused (logged with the reason,
     // stopped) when a port cannot be bound, when a setting names no port (below 0, above 65535)
     // or when the base is above 65535 - 31.
     void Run(const std::string& name);
     // The same under the display name (the setting "avatarName", else "Voxaria").
     void Run();
-    // Stops and joins the thread, releases the transports; clients, history and state stay.
+    // Stops and joins the thread, releases the transports; clients and state stay until Run.
     void Stop();
     bool IsRunning() const { return !m_stop; }
 
@@ -268,8 +304,10 @@ public:
     // The ports in use once running (0 while stopped): the UDP port, and the TCP port of a slot.
     uint16_t GetUDPPort() const;
     uint16_t GetTCPPort(int slot) const;
-    // Initialises the world state and the version as Run does, without transports or thread.
-    void PrepareWithoutTransports();
+    // Initialises the world state and the version as Run does (which starts at 0), without
+    // transports or thread; the client table starts empty. firstVersion stands in for a server
+    // that has been running for a while (tests).
+    void PrepareWithoutTransports(int32_t firstVersion = 0);
     // One cycle of the server thread.
     void Step(double elapsed);
     void HandleDatagram(const Network::Packet& packet);
@@ -387,7 +425,6 @@ private:
     std::string m_accessCode;
     std::map<uint64_t, ClientRecord> m_clients;
     uint32_t m_slotBits = 0;
-    std::deque<StateSync::WorldState> m_history;
     StateSync::WorldState m_worldState;
     std::atomic<int32_t> m_version{0}; // read by the host (GetVersion)
     std::vector<char> m_packetBuffer;

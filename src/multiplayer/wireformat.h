@@ -69,6 +69,10 @@ constexpr size_t kRememberedSequences = 33;
 constexpr size_t kMaxAwaitingAck = 33;
 // A merged State body must fit this.
 constexpr size_t kStateMergeBufferSize = 0x800000;
+// The newest states a client keeps as delta bases besides the one it shows: the server sends a
+// delta only on a state after which it sent that client fewer than this many states, so that the
+// client still holds it however long its acknowledgements take.
+constexpr size_t kKeptStates = 128;
 // The largest fragment group taken: enough datagrams for a full merge buffer.
 constexpr size_t kMaxGroupSize = kStateMergeBufferSize / (kMaxBodySize - kStateRepeatSize) + 2;
 // The largest TCP message taken: a supplemental image at its cap plus its name and framing.

@@ -265,23 +265,52 @@ TEST_F(MultiplayerClientTest, AccessCodeIsCheckedBeforeConnecting)
     EXPECT_EQ(m_client->GetState(), MultiplayerClient::STATE_CONNECTED);
 }
 
+// The session ends after more than five silent seconds; how the log tells it depends on what the
+// server did: a server that never answered, or one that sent states and fell silent, lost the
+// connection; one that answered the join (a keep-alive) but never sent a state gave no slot (a
+// full server stops answering a peer it cannot admit, with no datagram that says so).
 TEST_F(MultiplayerClientTest, FiveSilentSecondsKeepTheSessionSixEndIt)
 {
-    Connect();
-    m_now += 5;
-    m_client->Update(0.016f);
-    EXPECT_EQ(m_client->GetState(), MultiplayerClient::STATE_CONNECTED);
-    // A keep-alive from the server restarts the count.
-    m_wire->toClient.push_back(FromServer(Datagram('d', 0, {})));
-    m_client->Update(0.016f);
-    m_now += 5;
-    m_client->Update(0.016f);
-    EXPECT_EQ(m_client->GetState(), MultiplayerClient::STATE_CONNECTED);
-    m_now += 1;
-    TestUtil::LogCapture log;
-    m_client->Update(0.016f);
-    EXPECT_EQ(m_client->GetState(), MultiplayerClient::STATE_INACTIVE);
-    EXPECT_TRUE(log.Contains("C: Lost connection with room (10.0.0.1)")) << log.Text();
+    struct Case
+    {
+        const char* what;
+        bool answered;
+        bool admitted;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"never answered", false, false, "C: Lost connection with room (10.0.0.1)"},
+        {"answered, never admitted", true, false,
+         "C: Not admitted by room (10.0.0.1): the server gave no slot: the room may be full"},
+        {"admitted", true, true, "C: Lost connection with room (10.0.0.1)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Connect();
+        m_now += 5;
+        m_client->Update(0.016f);
+        EXPECT_EQ(m_client->GetState(), MultiplayerClient::STATE_CONNECTED);
+        // A keep-alive (the answer to the join) or a state from the server restarts the count.
+        if (c.answered)
+            m_wire->toClient.push_back(FromServer(Datagram('d', 1000, {})));
+        if (c.admitted)
+            GiveFullState(3, 1, MultiplayerServer::kStreamFirst);
+        if (c.answered)
+        {
+            m_client->Update(0.016f);
+            m_now += 5;
+            m_client->Update(0.016f);
+            EXPECT_EQ(m_client->GetState(), MultiplayerClient::STATE_CONNECTED);
+        }
+        m_now += 1;
+        TestUtil::LogCapture log;
+        m_client->Update(0.016f);
+        EXPECT_EQ(m_client->GetState(), MultiplayerClient::STATE_INACTIVE);
+        EXPECT_TRUE(log.Contains(c.said)) << log.Text();
+        EXPECT_EQ(log.Contains("Lost connection"), !c.answered || c.admitted) << log.Text();
+        m_client->Deinit();
+    }
     // A datagram from another address does not count as the server's.
     Connect();
     m_now += 4;
@@ -536,6 +565,141 @@ TEST_F(MultiplayerClientTest, WhiteboardStrokesOfEveryStateOfAFrameReachItsReade
     EXPECT_EQ(seen[0].point1.x, 40);
 }
 
+namespace
+{
+// A scene of that colour palette with that whiteboard stroke (x of its first point; none for 0),
+// as a State body carries it: the block and the serialised item file.
+struct Scene
+{
+    std::vector<char> block, items;
+};
+Scene PaletteScene(int32_t palette, int stroke = 0)
+{
+    StateSync::WorldState state;
+    state.Init();
+    state.SetBlockValue<int32_t>(Block::kColorPalette, palette);
+    if (stroke)
+    {
+        WhiteboardStroke s;
+        s.point1 = glm::ivec2(stroke, 0);
+        s.radius = 1.0f;
+        state.m_items.WriteState(Item::WhiteboardStrokes, std::vector<WhiteboardStroke>{s});
+    }
+    return {std::vector<char>(state.GetBlock(), state.GetBlock() + Block::kSize), ItemBytes(state)};
+}
+// The binary delta of newer on older (the State body's form of a change).
+std::vector<char> PatchOf(const std::vector<char>& older, const std::vector<char>& newer)
+{
+    void* patch = nullptr;
+    uint64_t size = 0;
+    EXPECT_EQ(DeltaDiff(older.data(), older.size(), newer.data(), newer.size(), &patch, &size), DELTA_OK);
+    std::vector<char> bytes(static_cast<char*>(patch), static_cast<char*>(patch) + size);
+    std::free(patch);
+    return bytes;
+}
+} // namespace
+
+// What a client shows comes from its current join and never goes back. In a join it applies only
+// states newer than the one it shows: an older whole state that came late and a delta that came
+// twice are acknowledged (they did arrive) and change nothing, so the stroke a state carries is
+// shown once. When the server has let the client go (answers after kStreamLostSeconds without a
+// state) and it joins again, nothing of the earlier join serves the next: the server numbers its
+// states afresh, so a whole state numbered below the old join's, whose datagrams arrive over two
+// frames, is merged and shown, and a delta on a number the old join had but the new one has not
+// is dropped and not acknowledged, while one on the new join's state applies.
+TEST_F(MultiplayerClientTest, AClientShowsOnlyNewerStatesOfItsOwnJoin)
+{
+    Connect();
+    // Pushes a state's datagrams from that sequence on (each acknowledging ack); their sequences.
+    auto give = [&](int32_t sequence, int32_t version, int32_t baseVersion, const Scene& scene, const Scene* base,
+                    int32_t ack = 0)
+    {
+        const std::vector<char> block = base ? PatchOf(base->block, scene.block) : scene.block;
+        const std::vector<char> items = base ? PatchOf(base->items, scene.items) : scene.items;
+        std::vector<std::vector<char>> datagrams = SplitState(StateBody(3, version, baseVersion, block, items), 1366,
+                                                              sequence);
+        for (auto& d : datagrams)
+        {
+            Put<int32_t>(d, 8, ack);
+            m_wire->toClient.push_back(FromServer(d));
+        }
+        return datagrams;
+    };
+    auto frame = [&] { m_client->Update(0.016f); };
+    // The acknowledgement the client's next frame sends (of what had come by the frame before).
+    auto acknowledgement = [&]
+    {
+        frame();
+        m_wire->sent.clear();
+        frame();
+        EXPECT_FALSE(m_wire->sent.empty());
+        const Network::Packet& last = m_wire->sent.back();
+        return std::make_pair(Get<int32_t>(last.GetData(), 8), Get<uint32_t>(last.GetData(), 12));
+    };
+    auto palette = [&] { return m_world.GetColorPalette(false); };
+    auto strokes = [&]
+    {
+        std::vector<WhiteboardStroke> seen;
+        m_world.m_items.ReadState(Item::WhiteboardStrokes, seen);
+        return seen.size();
+    };
+    constexpr int32_t kStream = MultiplayerServer::kStreamFirst;
+    const Scene five = PaletteScene(5), four = PaletteScene(4), six = PaletteScene(6, 60);
+
+    const int32_t last5 = kStream + 20 + int32_t(give(kStream + 20, 5, 0, five, nullptr).size()) - 1;
+    frame();
+    ASSERT_EQ(m_client->GetStateVersion(), 5);
+    ASSERT_EQ(palette(), 5);
+    // Version 4, sent before 5, arrives after it.
+    const int32_t last4 = kStream + int32_t(give(kStream, 4, 0, four, nullptr).size()) - 1;
+    frame();
+    EXPECT_EQ(m_client->GetStateVersion(), 5);
+    EXPECT_EQ(palette(), 5) << "a late whole state was applied";
+    const auto [ack, bits] = acknowledgement();
+    EXPECT_EQ(ack, last5);
+    EXPECT_NE(bits & (1u << (last5 - last4 - 1)), 0u) << "the late state's last datagram is acknowledged";
+    // Version 6 on 5 with a stroke, and the same datagram again a frame later: the state shown
+    // (written over here) is not published again, nor its stroke.
+    const std::vector<char> delta6 = give(last5 + 1, 6, 5, six, &five).at(0);
+    frame();
+    EXPECT_EQ(palette(), 6);
+    EXPECT_EQ(strokes(), 1u);
+    m_world.SetBlockValue<int32_t>(Block::kColorPalette, 99);
+    m_world.m_items.WriteState(Item::WhiteboardStrokes, std::vector<WhiteboardStroke>());
+    m_wire->toClient.push_back(FromServer(delta6));
+    frame();
+    EXPECT_EQ(m_client->GetStateVersion(), 6);
+    EXPECT_EQ(palette(), 99) << "a state that came twice was published twice";
+    EXPECT_EQ(strokes(), 0u) << "the stroke of a state that came twice is shown twice";
+
+    // The server lets the client go; its answers come once no state has come for a while.
+    m_now += MultiplayerClient::kStreamLostSeconds + 1;
+    m_wire->toClient.push_back(FromServer(Datagram('d', 700, {})));
+    EXPECT_EQ(acknowledgement().first, 700);
+    const int32_t joinedAt = Get<int32_t>(m_wire->sent.back().GetData(), 4);
+    // The new join's first state, version 3, over two frames.
+    const Scene three = PaletteScene(30), four2 = PaletteScene(40);
+    std::vector<std::vector<char>> datagrams = give(kStream + 5000, 3, 0, three, nullptr, joinedAt);
+    ASSERT_GE(datagrams.size(), 2u);
+    m_wire->toClient.pop_back();
+    frame();
+    EXPECT_EQ(palette(), 99) << "shown before the state was whole";
+    m_wire->toClient.push_back(FromServer(datagrams.back()));
+    frame();
+    EXPECT_EQ(m_client->GetStateVersion(), 3) << "a state of the new join numbered below the old one's";
+    EXPECT_EQ(palette(), 30);
+    const int32_t last3 = kStream + 5000 + int32_t(datagrams.size()) - 1;
+    // A delta on 5, a number of the old join only: dropped, not acknowledged.
+    give(last3 + 1, 7, 5, PaletteScene(70), &five, joinedAt);
+    EXPECT_EQ(acknowledgement().first, last3);
+    EXPECT_EQ(palette(), 30) << "a delta was applied to a state of the old join";
+    // A delta on 3 applies.
+    give(last3 + 2, 8, 3, four2, &three, joinedAt);
+    EXPECT_EQ(acknowledgement().first, last3 + 2);
+    EXPECT_EQ(m_client->GetStateVersion(), 8);
+    EXPECT_EQ(palette(), 40);
+}
+
 TEST_F(MultiplayerClientTest, DamagedStatesAndGroupsAreRefused)
 {
     Connect();
@@ -596,15 +760,7 @@ TEST_F(MultiplayerClientTest, StatesOfOneFrameKeepTheHistoryToItsSize)
     const std::vector<char> items = ItemBytes(state);
     for (const auto& d : SplitState(StateBody(3, 1, 0, block, items), 1366, 0))
         m_wire->toClient.push_back(FromServer(d));
-    auto unchanged = [](const std::vector<char>& bytes)
-    {
-        void* patch = nullptr;
-        uint64_t size = 0;
-        EXPECT_EQ(DeltaDiff(bytes.data(), bytes.size(), bytes.data(), bytes.size(), &patch, &size), DELTA_OK);
-        std::vector<char> out(static_cast<char*>(patch), static_cast<char*>(patch) + size);
-        std::free(patch);
-        return out;
-    };
+    auto unchanged = [](const std::vector<char>& bytes) { return PatchOf(bytes, bytes); };
     const std::vector<char> blockPatch = unchanged(block);
     const std::vector<char> itemsPatch = unchanged(items);
     ASSERT_LT(blockPatch.size() + itemsPatch.size(), 64u);
@@ -716,19 +872,9 @@ TEST_F(MultiplayerClientTest, TheEchoLeavesTheBaseOfTheNextDeltaAlone)
     before.Init();
     after.Init();
     after.m_items.WriteState(Item::OpenedProject, project);
-    const std::vector<char> oldItems = ItemBytes(before), newItems = ItemBytes(after);
-    void* patch = nullptr;
-    uint64_t patchSize = 0;
-    ASSERT_EQ(DeltaDiff(oldItems.data(), oldItems.size(), newItems.data(), newItems.size(), &patch, &patchSize),
-              DELTA_OK);
-    const std::vector<char> items(static_cast<char*>(patch), static_cast<char*>(patch) + patchSize);
-    std::free(patch);
-    void* same = nullptr;
-    uint64_t sameSize = 0;
+    const std::vector<char> items = PatchOf(ItemBytes(before), ItemBytes(after));
     const std::vector<char> block(before.GetBlock(), before.GetBlock() + Block::kSize);
-    ASSERT_EQ(DeltaDiff(block.data(), block.size(), block.data(), block.size(), &same, &sameSize), DELTA_OK);
-    const std::vector<char> blockPatch(static_cast<char*>(same), static_cast<char*>(same) + sameSize);
-    std::free(same);
+    const std::vector<char> blockPatch = PatchOf(block, block);
     // Version 2 on base 1, acknowledging the update: the echo stops and the state stands alone.
     std::vector<char> datagram = Datagram('g', 100, StateBody(2, 2, 1, blockPatch, items), 0, 1, update, 0);
     m_wire->toClient.push_back(FromServer(datagram));

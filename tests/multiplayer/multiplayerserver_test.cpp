@@ -32,8 +32,10 @@
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
 #include "multiplayer/loopbacksession.h"
+#include "multiplayer/modelledsession.h"
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/multiplayerserver.h"
+#include "multiplayer/sendwindow.h"
 #include "network/networktestutil.h"
 #include "network/tcppacketmanager.h"
 #include "network/udppacketmanager.h"
@@ -41,6 +43,7 @@
 #include "online/urlrequestqueue.h"
 #include "sbframework/sbfilesystem/sbserialisation.h"
 #include "statesync/worldstate.h"
+#include "tablet/tablet.h"
 
 namespace
 {
@@ -108,6 +111,8 @@ protected:
     {
         ConfigManager::ResetConfig();
         m_server.SetClock([this] { return m_now.load(); });
+        // (Which stranger a flood leaves unanswered depends on the key of the answers.)
+        SessionTest::FixRandomDraws(m_server);
         m_server.SetDatagramSink([this](const Network::Packet& p) { m_sent.push_back(p); });
         m_server.PrepareWithoutTransports();
     }
@@ -287,353 +292,8 @@ TEST_F(MultiplayerServerTest, SlotsOnlyForPeersThatCompleteTheJoin)
     EXPECT_EQ(m_server.GetSlotBits(), bits) << "no stranger holds a slot";
 }
 
-namespace
-{
-// The client's end of a link to a server driven by the test in this process: what the client
-// sends waits in toServer (from the client's address), what reaches it in toClient (from the
-// server's address).
-class InProcessTransport final : public MultiplayerTransport
-{
-public:
-    struct Link
-    {
-        std::vector<Network::Packet> toServer;
-        std::deque<Network::Packet> toClient;
-    };
-    static constexpr uint32_t kClientAddress = 0x0A000002u;
-    static constexpr uint16_t kClientPort = 40000;
-
-    explicit InProcessTransport(std::shared_ptr<Link> link, uint32_t address = kClientAddress,
-                                uint16_t port = kClientPort)
-        : m_link(std::move(link)), m_address(address), m_port(port)
-    {
-    }
-    Network::Packet ReceiveDatagram() override
-    {
-        if (m_link->toClient.empty())
-            return {};
-        const Network::Packet packet = m_link->toClient.front();
-        m_link->toClient.pop_front();
-        return packet;
-    }
-    Network::Packet ReceiveStream() override { return {}; }
-    void SendDatagram(const Network::Packet& packet) override
-    {
-        Network::Packet sent(packet.GetData(), packet.GetSize());
-        sent.SetAddress(m_port, m_address);
-        m_link->toServer.push_back(sent);
-    }
-    void SendStream(const Network::Packet&) override {}
-    bool ConnectStream(uint32_t, uint16_t) override { return false; }
-    void SetKeepAliveSuppressed(bool) override {}
-    void Close() override {}
-
-private:
-    std::shared_ptr<Link> m_link;
-    uint32_t m_address;
-    uint16_t m_port;
-};
-
-// The server's datagrams through a UDPPacketManager of the test on 127.0.0.1, set up as the server
-// sets up its own (MultiplayerServer::SetUpUDPManager): the joined users' datagrams wait in its
-// queues, one per destination, the answers to strangers behind them (SendWhenIdle), and its send
-// thread sends them over real sockets. The test models only the links beyond the manager: the
-// host's uplink passes so many datagrams a cycle (the send thread waits at the send observer for
-// the cycle's room), or, without that limit, everything goes on to a router beyond the host (a
-// drop-tail queue of 64 KB that passes routerBytes a cycle). Each client of the test
-// has a socket of its own that the manager sends to; what arrives there (behind a router: once the
-// router has passed it) is put on the client's link, from the server's address. Strangers have
-// sockets of their own too, which nobody reads.
-class RealUplink
-{
-public:
-    // perCycle: the datagrams that leave the host each cycle (0: no limit); routerBytes: the
-    // bytes a router beyond the host passes each cycle (0: no router).
-    explicit RealUplink(MultiplayerServer& server, size_t perCycle, size_t routerBytes = 0)
-        : m_perCycle(perCycle), m_routerBytes(routerBytes), m_room(perCycle ? 0 : kNoLimit),
-          m_manager(0, Network::kLoopbackAddress)
-    {
-        MultiplayerServer::SetUpUDPManager(m_manager);
-        m_manager.SetSendObserver([this](const Network::Packet& p) { Gate(p); });
-        server.SetDatagramSink(
-            [this](const Network::Packet& p)
-            {
-                if (p.GetData()[16] == 'g' && Get<uint16_t>(p.GetData(), 30) == 0 && Get<int32_t>(p.GetData(), 42) == 0)
-                    ++wholeStates[MultiplayerServer::MakeClientKey(p.GetAddress(), p.GetPort())];
-                m_manager.Send(p);
-            },
-            [this](const Network::Packet& p, size_t maxWaitingBytes) { return m_manager.SendWhenIdle(p, maxWaitingBytes); },
-            [this](uint64_t key)
-            { return m_manager.GetQueuedBytes(uint32_t(key & 0xFFFFFFFFu), uint16_t((key >> 32) & 0xFFFF)); });
-        m_manager.Start();
-    }
-    ~RealUplink()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopping = true;
-        }
-        m_changed.notify_all();
-        for (const auto& [key, client] : m_clients)
-            close(client.socket);
-        for (int handle : m_strangers)
-            close(handle);
-    }
-
-    // A socket for a client of the test (its address 127.0.0.1, its port returned), whose
-    // datagrams go on to link.
-    uint16_t AddClient(InProcessTransport::Link& link)
-    {
-        uint16_t port = 0;
-        const int handle = BoundSocket(4 << 20, port);
-        EXPECT_GE(handle, 0);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        Client& client = m_clients[MultiplayerServer::MakeClientKey(NetworkTest::kLoopback, port)];
-        client.socket = handle;
-        client.link = &link;
-        return port;
-    }
-    // The ports of count sockets of strangers (each holds a few datagrams; the rest are dropped).
-    std::vector<uint16_t> AddStrangers(size_t count)
-    {
-        std::vector<uint16_t> ports;
-        for (size_t i = 0; i < count; ++i)
-        {
-            uint16_t port = 0;
-            const int handle = BoundSocket(0, port);
-            if (handle < 0)
-                break;
-            m_strangers.push_back(handle);
-            ports.push_back(port);
-        }
-        EXPECT_EQ(ports.size(), count) << "sockets for the strangers";
-        return ports;
-    }
-
-    // The bytes that wait in the manager.
-    size_t WaitingBytes()
-    {
-        size_t bytes = m_manager.GetIdleSendBytes();
-        std::vector<uint64_t> keys;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            for (const auto& [key, client] : m_clients)
-                keys.push_back(key);
-        }
-        for (uint64_t key : keys)
-            bytes += m_manager.GetQueuedBytes(NetworkTest::kLoopback, uint16_t((key >> 32) & 0xFFFF));
-        return bytes;
-    }
-    uint64_t DroppedAtTheHost() { return m_manager.GetDroppedSends(); }
-    // Datagrams that went out to others than the clients; the clients' datagrams the router dropped.
-    size_t ToOthers()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_toOthers;
-    }
-    size_t DroppedOfClients()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_droppedOfClients;
-    }
-
-    // One cycle: the host sends what its uplink passes (until the cycle's room is used up or
-    // nothing waits), the router passes its bytes, and what has reached the clients is put on
-    // their links.
-    void Cycle()
-    {
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (m_perCycle)
-                m_room = m_perCycle;
-            m_changed.notify_all();
-            while (!((m_inGate && m_room == 0) || (!m_inGate && Idle())))
-                m_changed.wait_for(lock, std::chrono::milliseconds(1));
-            if (m_perCycle)
-                m_room = 0; // the room of a cycle does not carry over
-            for (size_t passed = 0; !m_router.empty() && passed + m_router.front().second.size() <= m_routerBytes;)
-            {
-                const auto& [key, bytes] = m_router.front();
-                passed += bytes.size();
-                m_routerHeld -= bytes.size();
-                const auto client = m_clients.find(key);
-                if (client != m_clients.end())
-                    client->second.passed.insert(bytes);
-                m_router.pop_front();
-            }
-        }
-        Deliver();
-    }
-
-    // Whole states sent, by client key (the server's sink is called under its cycle's send mutex).
-    std::map<uint64_t, size_t> wholeStates;
-
-private:
-    static constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
-    static constexpr size_t kRouterQueue = 64 * 1024; // the router's drop-tail queue
-    struct Client
-    {
-        int socket = -1;
-        InProcessTransport::Link* link = nullptr;
-        size_t sent = 0, arrived = 0;
-        std::deque<std::string> pending;          // arrived, not yet passed by the router
-        std::multiset<std::string> passed, dropped; // the router's decisions on what is pending
-    };
-
-    static int BoundSocket(int receiveBuffer, uint16_t& port)
-    {
-        const int handle = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        if (handle < 0)
-            return -1;
-        setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(NetworkTest::kLoopback);
-        socklen_t length = sizeof local;
-        if (bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            getsockname(handle, reinterpret_cast<sockaddr*>(&local), &length) != 0)
-        {
-            close(handle);
-            return -1;
-        }
-        port = ntohs(local.sin_port);
-        return handle;
-    }
-    // Under m_mutex (which the send thread never holds with the manager's own).
-    bool Idle() { return m_manager.GetSendCount() == 0 && m_manager.GetIdleSendBytes() == 0; }
-
-    // The send thread, right before a datagram goes out.
-    void Gate(const Network::Packet& p)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_inGate = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_room > 0 || m_stopping; });
-        if (m_room != kNoLimit && m_room > 0)
-            --m_room;
-        const uint64_t key = MultiplayerServer::MakeClientKey(p.GetAddress(), p.GetPort());
-        const auto client = m_clients.find(key);
-        if (client == m_clients.end())
-            ++m_toOthers;
-        else
-            ++client->second.sent;
-        if (m_routerBytes)
-        {
-            std::string bytes(p.GetData(), p.GetSize());
-            if (m_routerHeld + bytes.size() <= kRouterQueue)
-            {
-                m_routerHeld += bytes.size();
-                m_router.emplace_back(key, std::move(bytes));
-            }
-            else if (client != m_clients.end())
-            {
-                ++m_droppedOfClients;
-                client->second.dropped.insert(std::move(bytes));
-            }
-        }
-        m_inGate = false;
-        m_changed.notify_all();
-    }
-
-    // What has arrived at the clients' sockets (waiting a little for what was sent) goes on to
-    // their links, in order; behind a router only what it passed.
-    void Deliver()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto& [key, client] : m_clients)
-        {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-            std::vector<char> buffer(65536);
-            while (true)
-            {
-                const ssize_t got = recv(client.socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
-                if (got > 0)
-                {
-                    ++client.arrived;
-                    client.pending.emplace_back(buffer.data(), size_t(got));
-                    continue;
-                }
-                if (client.arrived >= client.sent || std::chrono::steady_clock::now() > end)
-                    break;
-                pollfd wait{client.socket, POLLIN, 0};
-                poll(&wait, 1, 10);
-            }
-            while (!client.pending.empty())
-            {
-                const std::string& bytes = client.pending.front();
-                if (m_routerBytes)
-                {
-                    if (const auto dropped = client.dropped.find(bytes); dropped != client.dropped.end())
-                    {
-                        client.dropped.erase(dropped);
-                        client.pending.pop_front();
-                        continue;
-                    }
-                    const auto passed = client.passed.find(bytes);
-                    if (passed == client.passed.end())
-                        break; // still in the router
-                    client.passed.erase(passed);
-                }
-                Network::Packet delivered(bytes.data(), bytes.size());
-                delivered.SetAddress(kServerUDPPort, NetworkTest::kLoopback);
-                client.link->toClient.push_back(delivered);
-                client.pending.pop_front();
-            }
-        }
-    }
-
-    // Guarded by m_mutex (declared before the manager, whose send thread uses them until it ends).
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    const size_t m_perCycle, m_routerBytes;
-    size_t m_room;
-    size_t m_toOthers = 0, m_droppedOfClients = 0;
-    bool m_inGate = false, m_stopping = false;
-    std::map<uint64_t, Client> m_clients;
-    std::deque<std::pair<uint64_t, std::string>> m_router;
-    size_t m_routerHeld = 0;
-    std::vector<int> m_strangers;
-    UDPPacketManager m_manager;
-};
-
-// One of our clients on a socket of the RealUplink (through an in-process link whose other end
-// the test hands to the server).
-struct ModelClient
-{
-    ModelClient(RealUplink& uplink, const std::function<int64_t()>& clock = {})
-        : link(std::make_shared<InProcessTransport::Link>()), client(&world), port(uplink.AddClient(*link)),
-          key(MultiplayerServer::MakeClientKey(NetworkTest::kLoopback, port))
-    {
-        if (clock)
-            client.SetClock(clock);
-        client.SetTransportFactory([this]
-                                   { return std::make_unique<InProcessTransport>(link, NetworkTest::kLoopback, port); });
-        client.Init();
-        ServerInfo info;
-        info.address = NetworkTest::kLoopback;
-        client.Connect(info, "");
-    }
-    ~ModelClient()
-    {
-        client.Disconnect();
-        client.Deinit();
-    }
-    // The client's frame; what it sent, in order.
-    std::vector<Network::Packet> Frame()
-    {
-        client.Update(0.02f);
-        std::vector<Network::Packet> sent;
-        sent.swap(link->toServer);
-        return sent;
-    }
-
-    std::shared_ptr<InProcessTransport::Link> link;
-    StateSync::WorldState world;
-    MultiplayerClient client;
-    uint16_t port;
-    uint64_t key;
-};
-} // namespace
+using SessionTest::ModelClient;
+using SessionTest::ServerHost;
 
 // Answers to peers that have not joined, in one cycle of so many of their datagrams: {datagrams,
 // their type ('d' keep-alive, 'h' update, 'e' discovery), sent in the name of a joined user}. The
@@ -720,8 +380,10 @@ TEST_F(MultiplayerServerTest, UnderAFloodTheSendQueueStaysBoundedAndOurClientJoi
     {
         SCOPED_TRACE(std::to_string(rate) + " datagrams a cycle go out");
         MultiplayerServer server;
+        SessionTest::FixRandomDraws(server);
         server.SetClock([this] { return m_now.load(); });
-        RealUplink uplink(server, rate);
+        ServerHost uplink(rate);
+        uplink.Serve(server);
         server.PrepareWithoutTransports();
         const std::vector<uint16_t> strangers = uplink.AddStrangers(kFlood);
         ASSERT_EQ(strangers.size(), kFlood);
@@ -774,8 +436,10 @@ TEST_F(MultiplayerServerTest, UnderAFloodTheJoinedUsersStatesGoOnBeingAcknowledg
         SCOPED_TRACE(std::to_string(c.uplink) + " datagrams a cycle, a flood of " + std::to_string(c.flood) + " '" +
                      c.type + "'" + (c.inTheUsersName ? " in the user's name" : ""));
         MultiplayerServer server;
+        SessionTest::FixRandomDraws(server);
         server.SetClock([this] { return m_now.load(); });
-        RealUplink uplink(server, c.uplink);
+        ServerHost uplink(c.uplink);
+        uplink.Serve(server);
         server.PrepareWithoutTransports();
         const std::vector<uint16_t> strangers = uplink.AddStrangers(c.inTheUsersName ? 0 : c.flood);
         ModelClient user(uplink, [this] { return m_now.load(); });
@@ -837,10 +501,12 @@ TEST_F(MultiplayerServerTest, ASlowUserBesideAFastOneStarvesNobody)
     {
         SCOPED_TRACE(std::to_string(lateCycles * 20) + " ms late");
         MultiplayerServer server;
+        SessionTest::FixRandomDraws(server);
         int cycle = 0;
         auto clock = [&cycle] { return int64_t(500 + cycle / 50); };
         server.SetClock(clock);
-        RealUplink uplink(server, 20);
+        ServerHost uplink(20);
+        uplink.Serve(server);
         server.PrepareWithoutTransports();
         ModelClient slow(uplink, clock), fast(uplink, clock);
         std::deque<std::pair<int, Network::Packet>> late; // (due cycle, datagram)
@@ -891,10 +557,15 @@ TEST_F(MultiplayerServerTest, AFloodBeyondTheHostHoldsNoJoinedUserBack)
 {
     constexpr size_t kFlood = 2000;
     MultiplayerServer server;
+    SessionTest::FixRandomDraws(server);
     int cycle = 0;
     auto clock = [&cycle] { return int64_t(500 + cycle / 50); };
     server.SetClock(clock);
-    RealUplink uplink(server, 0, 6250);
+    NetworkTest::LinkShape router;
+    router.bytesPerCycle = 6250;
+    router.bufferBytes = 64 * 1024;
+    ServerHost uplink(0, router);
+    uplink.Serve(server);
     server.PrepareWithoutTransports();
     const std::vector<uint16_t> strangers = uplink.AddStrangers(kFlood);
     ASSERT_EQ(strangers.size(), kFlood);
@@ -925,7 +596,7 @@ TEST_F(MultiplayerServerTest, AFloodBeyondTheHostHoldsNoJoinedUserBack)
     ASSERT_GT(acknowledged(), 0);
     // 200 cycles of the flood.
     const int32_t before = acknowledged();
-    const size_t droppedBefore = uplink.DroppedOfClients(), othersBefore = uplink.ToOthers();
+    const size_t droppedBefore = uplink.DroppedOfPeers(), othersBefore = uplink.ToOthers();
     int32_t farthestBehind = 0;
     for (int n = 0; n < 200; ++n)
     {
@@ -934,7 +605,7 @@ TEST_F(MultiplayerServerTest, AFloodBeyondTheHostHoldsNoJoinedUserBack)
     }
     EXPECT_LT(farthestBehind, 16) << "the joined user's states held back";
     EXPECT_GE(acknowledged() - before, 200 - 16);
-    EXPECT_EQ(uplink.DroppedOfClients() - droppedBefore, 0u) << "the joined user's datagrams dropped by the router";
+    EXPECT_EQ(uplink.DroppedOfPeers() - droppedBefore, 0u) << "the joined user's datagrams dropped by the router";
     EXPECT_GT(uplink.ToOthers(), othersBefore) << "the flood is answered";
     // The answers are bounded by a share of the joined users' traffic, not by a fixed rate.
     EXPECT_LT(server.GetStrangerAnswerAllowance(), MultiplayerServer::kMaxStrangerAnswerBytesPerCycle);
@@ -1047,6 +718,69 @@ TEST_F(MultiplayerServerTest, LossAcknowledgementsAndKeepAliveReplies)
     EXPECT_TRUE(delta);
 }
 
+// What a joined user is sent follows what comes back from it. A user that acknowledges nothing is
+// sent states and the room's voices until about its window is on the way, then nothing; an
+// acknowledgement of a state sent 140 cycles before (more than the 128 states that were once kept
+// as delta bases: a round trip of 2.8 s) opens the window again, and the next state is a delta on
+// that one. Silent again, the user is sent no more than kMaxStatesInFlight states, then nothing
+// until what is on the way counts as lost, then a state again.
+TEST_F(MultiplayerServerTest, WhatAUserIsSentFollowsWhatItAcknowledges)
+{
+    const uint32_t ip = 0x7F000001u;
+    Join(ip, 7000);
+    std::map<int32_t, int32_t> lastSequenceOf; // by version, of its State group
+    // One cycle: the bytes sent, and the base version of the state sent (-1: none).
+    auto cycle = [&]
+    {
+        m_sent.clear();
+        m_server.Step(0.02);
+        size_t bytes = 0;
+        int32_t base = -1;
+        for (const Network::Packet& p : m_sent)
+        {
+            bytes += p.GetSize();
+            if (p.GetData()[16] != 'g')
+                continue;
+            lastSequenceOf[Get<int32_t>(p.GetData(), 38)] = Get<int32_t>(p.GetData(), 4);
+            if (Get<uint16_t>(p.GetData(), 30) == 0)
+                base = Get<int32_t>(p.GetData(), 42);
+        }
+        return std::make_pair(bytes, base);
+    };
+    size_t total = 0, largest = 0;
+    int sending = 0;
+    for (int n = 0; n < 140; ++n)
+    {
+        const size_t bytes = cycle().first;
+        total += bytes;
+        largest = std::max(largest, bytes);
+        sending += bytes > 0;
+    }
+    EXPECT_GT(sending, 0);
+    EXPECT_LE(sending, 8) << "cycles that sent the silent user anything";
+    EXPECT_LE(total, SendWindow::kInitialBytes + largest);
+    ASSERT_TRUE(lastSequenceOf.count(1));
+
+    // The user acknowledges version 1 (the datagram that completed it).
+    m_server.HandleDatagram(From(Datagram('h', 2, {}, lastSequenceOf[1]), ip, 7000));
+    EXPECT_EQ(m_server.GetClients().begin()->second.acknowledgedVersion, 1);
+    const auto [bytes, base] = cycle();
+    EXPECT_GT(bytes, 0u);
+    EXPECT_EQ(base, 1) << "the state after the acknowledgement";
+
+    // Silent again: at most kMaxStatesInFlight states more go (each a few bytes, within the
+    // window), then nothing until what is on the way counts as lost, then a state again.
+    int cycles = 1, states = 1;
+    while (cycles < 400 && cycle().second >= 0)
+        ++cycles, ++states;
+    EXPECT_LE(states, int(MultiplayerServer::kMaxStatesInFlight));
+    int quiet = 0;
+    while (cycles < 400 && cycle().second < 0)
+        ++cycles, ++quiet;
+    EXPECT_GT(quiet, 10);
+    EXPECT_LE(cycles, int(SendWindow::kMaxTimeoutCycles) + 2) << "cycles after the acknowledgement";
+}
+
 TEST_F(MultiplayerServerTest, UpdatesWholeAndInGroupsAndOverTCP)
 {
     const uint32_t ip = 0x7F000001u;
@@ -1110,6 +844,38 @@ TEST_F(MultiplayerServerTest, UpdatesWholeAndInGroupsAndOverTCP)
         EXPECT_TRUE(log.Contains("which is not that slot's joined user")) << log.Text();
     }
     EXPECT_EQ(m_server.GetStreamBytes(), 0u);
+}
+
+// A datagram the network delivered twice (the same lone datagram, the same sequence) is applied
+// once: a whiteboard stroke it carries is not drawn twice. A replayed narration sends its
+// datagrams with sequence 0 and group size 0: each is applied.
+TEST_F(MultiplayerServerTest, ADatagramDeliveredTwiceIsAppliedOnce)
+{
+    const uint32_t ip = 0x7F000001u;
+    Join(ip, 7000);
+    auto stroke = [](int32_t x)
+    {
+        std::vector<char> record;
+        Append<int32_t>(record, 512);
+        for (int32_t value : {x, 0, x, 1, 0, 0, 0, 255})
+            Append<int32_t>(record, value);
+        Append<float>(record, 1.0f);
+        return record;
+    };
+    auto strokes = [&]
+    {
+        std::vector<WhiteboardStroke> drawn;
+        m_server.GetWorldState().m_items.ReadState(Item::WhiteboardStrokes, drawn);
+        return drawn.size();
+    };
+    const std::vector<char> twice = Datagram('h', 5, stroke(1));
+    m_server.HandleDatagram(From(twice, ip, 7000));
+    m_server.HandleDatagram(From(Datagram('h', 6, stroke(2)), ip, 7000));
+    m_server.HandleDatagram(From(twice, ip, 7000));
+    EXPECT_EQ(strokes(), 2u);
+    for (int32_t x : {3, 4})
+        m_server.HandleDatagram(From(Datagram('h', 0, stroke(x), 0, 0, 0, 0), ip, 7000));
+    EXPECT_EQ(strokes(), 4u) << "replayed datagrams";
 }
 
 TEST_F(MultiplayerServerTest, PresenterOnlyChangesGlobalStates)
@@ -1558,6 +1324,7 @@ TEST(MultiplayerLoopback, CountingPointsOfOneClientReachTheOther)
     ConfigManager::ResetConfig();
     std::atomic<int64_t> serverNow{100};
     MultiplayerServer server;
+    SessionTest::FixRandomDraws(server);
     server.SetClock([&] { return serverNow.load(); });
     ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "loop"));
     const uint16_t udp = server.GetUDPPort();
@@ -1720,6 +1487,7 @@ TEST(MultiplayerLoopback, SilentClientTurnsInactiveThenLeavesOnTheMonotonicClock
 {
     ConfigManager::ResetConfig();
     MultiplayerServer server;
+    SessionTest::FixRandomDraws(server);
     ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "loop"));
     StateSync::WorldState worldA, worldB;
     MultiplayerClient a(&worldA), b(&worldB);
@@ -2086,6 +1854,7 @@ TEST(MultiplayerLoopback, SideChannelConnectionsOnlyFromJoinedUsersAndNeverIdle)
     ConfigManager::ResetConfig();
     ConfigManager::SetIntVariable("serverTCPIdleSeconds", 1);
     MultiplayerServer server;
+    SessionTest::FixRandomDraws(server);
     ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "side channel"));
     const uint16_t udp = server.GetUDPPort();
     const uint16_t tcpBase = uint16_t(ConfigManager::GetIntVariable("serverTCPBase"));
@@ -2212,6 +1981,7 @@ TEST(MultiplayerLoopback, TheHostReadsTheServerWhileItsThreadChangesIt)
     ConfigManager::ResetConfig();
     std::atomic<int64_t> serverNow{100};
     MultiplayerServer server;
+    SessionTest::FixRandomDraws(server);
     server.SetClock([&] { return serverNow.load(); });
     ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "readers"));
     const int handle = socket(AF_INET, SOCK_DGRAM, 0);
@@ -2297,6 +2067,7 @@ TEST(MultiplayerLoopback, AJoinAcrossTheAnswerPeriodGoesOnAboveBothAnswers)
     ConfigManager::ResetConfig();
     std::atomic<int64_t> serverNow{100};
     MultiplayerServer server;
+    SessionTest::FixRandomDraws(server);
     server.SetClock([&] { return serverNow.load(); });
     ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "periods"));
     StateSync::WorldState world;
@@ -2357,6 +2128,7 @@ TEST(MultiplayerLoopback, ALateAcknowledgementNeverPutsTheClientAheadOfTheServer
     constexpr int64_t kPeriod = MultiplayerServer::kJoinAnswerSeconds;
     std::atomic<int64_t> serverNow{12 * kPeriod};
     MultiplayerServer server;
+    SessionTest::FixRandomDraws(server);
     server.SetClock([&] { return serverNow.load(); });
     ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "late"));
     constexpr int kAbove = 2;
@@ -2470,6 +2242,7 @@ TEST(MultiplayerLoopback, AClientTheServerLetGoJoinsAgain)
     ConfigManager::ResetConfig();
     std::atomic<int64_t> serverNow{100};
     MultiplayerServer server;
+    SessionTest::FixRandomDraws(server);
     server.SetClock([&] { return serverNow.load(); });
     ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "again"));
     StateSync::WorldState world;
@@ -2649,6 +2422,7 @@ TEST(MultiplayerLoopback, AUserJoinsThroughAKeepAliveFlood)
 {
     ConfigManager::ResetConfig();
     MultiplayerServer server;
+    SessionTest::FixRandomDraws(server);
     TestUtil::LogCapture log;
     ASSERT_TRUE(NetworkTest::StartLoopbackServer(server, "flood"));
     const uint16_t udp = server.GetUDPPort();
@@ -2805,6 +2579,7 @@ TEST(MultiplayerLoopback, AServerWhosePortIsTakenDoesNotStart)
         }
 
         MultiplayerServer server;
+        SessionTest::FixRandomDraws(server);
         server.SetBindAddress(Network::kLoopbackAddress);
         TestUtil::LogCapture log;
         server.Run("taken");
@@ -2837,6 +2612,7 @@ TEST(MultiplayerLoopback, ASideChannelBaseAboveTheLastPortIsRefused)
         ASSERT_TRUE(NetworkTest::UseFreeServerPorts());
         ConfigManager::SetIntVariable("serverTCPBase", base);
         MultiplayerServer server;
+        SessionTest::FixRandomDraws(server);
         server.SetBindAddress(Network::kLoopbackAddress);
         TestUtil::LogCapture log;
         server.Run("high ports");
@@ -2887,6 +2663,7 @@ TEST(MultiplayerLoopback, PortSettingsThatNameNoPortAreRefused)
         ASSERT_TRUE(NetworkTest::UseFreeServerPorts());
         ConfigManager::SetIntVariable(c.setting, c.value);
         MultiplayerServer server;
+        SessionTest::FixRandomDraws(server);
         server.SetBindAddress(Network::kLoopbackAddress);
         TestUtil::LogCapture log;
         server.Run("ports");
@@ -2942,6 +2719,7 @@ TEST(MultiplayerLoopback, DatagramsTooLargeToReceiveGiveABoundedLog)
         SCOPED_TRACE(atTheServer ? "at the server's port" : "at a client's port");
         ConfigManager::ResetConfig();
         MultiplayerServer server;
+        SessionTest::FixRandomDraws(server);
         StateSync::WorldState world;
         MultiplayerClient client(&world);
         uint16_t port = 0;
