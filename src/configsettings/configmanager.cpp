@@ -395,6 +395,8 @@ bool ConfigManager::SaveLocked(std::unique_lock<std::mutex>& lock, std::unique_p
                 return false;
             }
         }
+        if (FileHoldsTheChangesLocked(tried->Target()))
+            return true;
         const fs::path lockFile = SettingsFile::LockFileOf(tried->Target());
         if (g_saver.finished)
         {
@@ -447,6 +449,23 @@ bool ConfigManager::SaveLocked(std::unique_lock<std::mutex>& lock, std::unique_p
               g_saver.waitingFor.string().c_str());
     }
     return false;
+}
+
+bool ConfigManager::FileHoldsTheChangesLocked(const fs::path& target)
+{
+    SettingsDocument current;
+    std::string failure;
+    if (ReadCurrent(target, false, current, failure) != Current::Whole)
+        return false;
+    const uint64_t serving = g_saver.requests;
+    const std::vector<VariableConfigurations::Entry> entries = m_variables.Entries();
+    std::string text;
+    if (!VariableConfigurations::EditXML(current, entries, text, failure, false) || text != current.Text())
+        return false;
+    m_variables.ClearChanges(entries);
+    m_writeWanted = false;
+    g_saver.served = std::max(g_saver.served, serving);
+    return true;
 }
 
 void ConfigManager::SaverMain()
@@ -528,7 +547,10 @@ std::string ConfigManager::FinishSaves(std::chrono::milliseconds timeout)
         delete thread;
         lock.lock();
     }
-    if (!m_loaded || m_noHome || m_saveBlocked || !m_variables.HasChanges())
+    fs::path target;
+    std::string failure;
+    if (!m_loaded || m_noHome || m_saveBlocked || !m_variables.HasChanges() ||
+        (ResolveTarget(target, failure) && FileHoldsTheChangesLocked(target)))
         return std::string();
     std::string names;
     size_t count = 0;

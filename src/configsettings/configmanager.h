@@ -19,8 +19,10 @@
 // A save never waits for another program: when the lock is free it writes on the caller's
 // thread; when another program holds it, the changes stay pending and the saver, a thread of
 // this process's own, waits in the lock's queue and writes them when the holder lets go (the
-// caller waits at most kSaveWait for that). A save with nothing to write takes no lock. What is
-// still pending when the process ends is written within kExitWait, or told (FinishSaves).
+// caller waits at most kSaveWait for that). A save with nothing to write takes no lock, and one
+// whose changes the file holds already (a start that sets what the settings say) does not wait
+// for it. What is still pending when the process ends is written within kExitWait, or told
+// (FinishSaves).
 //
 // Threads and locks: m_mutex guards the file work, the flags below and the saver's state; it is
 // taken before a store's mutex, and never held while waiting for the lock of the file (only the
@@ -129,6 +131,10 @@ private:
     // The one way "config.xml" (the file target, its links resolved) is written, under its lock;
     // over base instead of the file when given.
     static bool WriteConfigLocked(const boost::filesystem::path& target, const SettingsDocument* base = nullptr);
+    // Whether the file (target) holds what the store would write into it already, read without
+    // the lock (a rename replaces it whole): then the changes count as written. For a save that
+    // found the lock held: setting a value the file has is nothing to write.
+    static bool FileHoldsTheChangesLocked(const boost::filesystem::path& target);
     // The saver's thread.
     static void SaverMain();
     // Whether a write is due: a change, or what the file lacks (missing, set aside, filled in).

@@ -351,7 +351,7 @@ void VariableConfigurations::ClearChanges(const std::vector<Entry>& entries)
 }
 
 bool VariableConfigurations::EditXML(const SettingsDocument& base, const std::vector<Entry>& entries, std::string& out,
-                                     std::string& failure)
+                                     std::string& failure, bool tell)
 {
     // The element of each variable in the file: the last of its type and key, as a read takes.
     std::map<std::pair<int, uint32_t>, size_t> inFile;
@@ -371,7 +371,7 @@ bool VariableConfigurations::EditXML(const SettingsDocument& base, const std::ve
         size_t dropped = 0;
         if (SettingsDocument::AllowedText(e.name, &dropped).size() != e.name.size())
         {
-            if (e.change != 0)
+            if (e.change != 0 && tell)
                 Print(PRINT_WARNING,
                       "The %s setting \"%s\" is not saved: its name holds characters that XML 1.0 does not allow",
                       kTypeNames[e.type], Shown(SettingsDocument::AllowedText(e.name)).c_str());
@@ -381,7 +381,7 @@ bool VariableConfigurations::EditXML(const SettingsDocument& base, const std::ve
         const std::string text = SettingsDocument::AllowedText(e.text, &dropped);
         const auto tellDropped = [&]
         {
-            if (dropped > 0)
+            if (dropped > 0 && tell)
                 Print(PRINT_WARNING,
                       "The %s setting \"%s\" holds %zu character%s that XML 1.0 does not allow (control characters, "
                       "U+FFFE, U+FFFF or bytes that are no UTF-8): the settings file gets its text without them",

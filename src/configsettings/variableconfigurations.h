@@ -93,8 +93,9 @@ public:
     // of a value (with a warning line for a changed one), and a variable whose name holds any
     // of it is not written (a warning line when it changed). False (with the reason) when the
     // text made would not read back the entries' values.
+    // With tell false the warnings are not given (a trial edit, made again to write).
     static bool EditXML(const SettingsDocument& base, const std::vector<Entry>& entries, std::string& out,
-                        std::string& failure);
+                        std::string& failure, bool tell = true);
 
     // Writes the whole store as a new document: types in the order above, keys ascending within
     // a type. Returns false when the handle is not valid or a write failed; written receives

@@ -1227,6 +1227,8 @@ LUMETRA_CHILD_ROLE(SettingsSaveBesideAHolder)
     LoadSettingsInChild();
     std::printf("loaded skyboxID=%d\n", ConfigManager::GetIntVariable("skyboxID"));
     std::printf("unchanged save: %d\n", int(ConfigManager::SaveConfig()));
+    ConfigManager::SetIntVariable("skyboxID", 3);
+    std::printf("save of what the file holds: %d\n", int(ConfigManager::SaveConfig()));
     ConfigManager::SetIntVariable("captureFrameRate", 23);
     std::printf("changed save: %d\n", int(ConfigManager::SaveConfig()));
     ConfigManager::SetIntVariable("maxLevel", 7);
@@ -1251,13 +1253,22 @@ LUMETRA_CHILD_ROLE(SettingsEndBesideAHolder)
 
 // A program that holds the lock and does not go on (stopped in a debugger, on a hung network
 // file system) stops no other: a load reads the file without the lock, a save with nothing to
-// write takes no lock, and a change is left to the saver (the save says so, once) and written
-// as soon as the holder lets go. Two homes whose config.xml link to one file (a script's
-// LUMETRA_HOME beside the application's) take one lock: the one beside that file. What is
-// still unsaved when a program ends is told.
+// write takes no lock, one that sets what the file holds already does not wait for it, and a
+// change is left to the saver (the save says so, once) and written as soon as the holder lets
+// go. Two homes whose config.xml link to one file (a script's LUMETRA_HOME beside the
+// application's) take one lock: the one beside that file. What is still unsaved when a program
+// ends is told.
 TEST_F(ConfigManagerTest, ALockHolderThatDoesNotGoOnStopsNoOtherProgram)
 {
-    const std::string user = "<?xml version=\"1.0\"?>\n<config>\n\t<int name=\"skyboxID\" value=\"3\" />\n</config>\n";
+    // A whole settings file, as this program saves it.
+    const auto saveWhole = []
+    {
+        ConfigManager::LoadConfig();
+        ConfigManager::SetIntVariable("skyboxID", 3);
+        ConfigManager::SetIntVariable("captureFrameRate", 30);
+        ConfigManager::SetIntVariable("maxLevel", 0);
+        EXPECT_TRUE(ConfigManager::SaveConfig());
+    };
     for (const bool linked : {false, true})
     {
         SCOPED_TRACE(linked ? "two homes linking to one file" : "one home");
@@ -1275,7 +1286,8 @@ TEST_F(ConfigManagerTest, ALockHolderThatDoesNotGoOnStopsNoOtherProgram)
             fs::create_symlink(target, UserFile("config.xml"));
             options.environment = {{"LUMETRA_HOME", otherHome.string()}};
         }
-        FsTest::WriteText(target, user);
+        saveWhole();
+        const std::vector<unsigned char> user = TestUtil::ReadBytes(target);
         // Held as a process of this home holds it while it saves.
         SettingsFile::Lock holder(SettingsTarget());
         ASSERT_TRUE(holder.TryTake()) << holder.Failure();
@@ -1284,7 +1296,9 @@ TEST_F(ConfigManagerTest, ALockHolderThatDoesNotGoOnStopsNoOtherProgram)
         ASSERT_TRUE(child.Started()) << child.Error();
         ASSERT_TRUE(child.WaitForOutput("waiting\n", kChildTime)) << child.Output();
         const std::string& said = child.Output();
-        EXPECT_TRUE(Contains(said, "loaded skyboxID=3\nunchanged save: 1\nchanged save: 0\nsecond save: 0\n")) << said;
+        EXPECT_TRUE(Contains(said, "loaded skyboxID=3\nunchanged save: 1\nsave of what the file holds: 1\n"
+                                   "changed save: 0\nsecond save: 0\n"))
+            << said;
         EXPECT_TRUE(Contains(said, "I: Another program holds the lock " + LockFileOf(target).string() +
                                        ": the settings are read without it\n"))
             << said;
@@ -1293,7 +1307,7 @@ TEST_F(ConfigManagerTest, ALockHolderThatDoesNotGoOnStopsNoOtherProgram)
         EXPECT_TRUE(Contains(said, told)) << said;
         EXPECT_EQ(said.find(told), said.rfind(told)) << said; // once
         EXPECT_FALSE(Contains(said, "E: ")) << said;
-        EXPECT_EQ(TestUtil::ReadBytes(target), std::vector<unsigned char>(user.begin(), user.end()));
+        EXPECT_EQ(TestUtil::ReadBytes(target), user);
 
         holder.Release();
         const std::optional<int> status = child.Wait(kChildTime);
@@ -1307,7 +1321,8 @@ TEST_F(ConfigManagerTest, ALockHolderThatDoesNotGoOnStopsNoOtherProgram)
 
     // The holder goes on holding until the other program ends.
     fs::remove(UserFile("config.xml"));
-    FsTest::WriteText(UserFile("config.xml"), user);
+    saveWhole();
+    const std::vector<unsigned char> user = TestUtil::ReadBytes(UserFile("config.xml"));
     SettingsFile::Lock holder(SettingsTarget());
     ASSERT_TRUE(holder.TryTake()) << holder.Failure();
     TestUtil::ChildProcess child("SettingsEndBesideAHolder");
@@ -1320,7 +1335,7 @@ TEST_F(ConfigManagerTest, ALockHolderThatDoesNotGoOnStopsNoOtherProgram)
                                              LockFileOf(UserFile("config.xml")).string() +
                                              " until this program ended\n"))
         << child.Output();
-    EXPECT_EQ(TestUtil::ReadBytes(UserFile("config.xml")), std::vector<unsigned char>(user.begin(), user.end()));
+    EXPECT_EQ(TestUtil::ReadBytes(UserFile("config.xml")), user);
     fs::remove_all(Root() / "shared");
     fs::remove_all(Root() / "otherHome");
 }
