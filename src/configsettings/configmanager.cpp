@@ -71,6 +71,7 @@ struct Saver
     bool finished = false;         // FinishSaves ran: no saver starts any more
     Clock::time_point since;       // when the work it does now was handed over
     bool toldWaiting = false;      // the warning that another program holds the lock was given
+    bool failed = false;           // its last write failed (logged on its thread)
     fs::path waitingFor;           // the lock file it waits for
     uint64_t requests = 0;         // saves that had something to write
     uint64_t served = 0;           // of those, the ones that a completed write served
@@ -203,6 +204,8 @@ void ConfigManager::LoadConfig()
     m_noHome = !FileSystem::HasBaseDirectory(Location::LocalAppData);
     fs::path target;
     std::string failure;
+    // A lock found held while the load has something to write: the saver's, after the load.
+    std::unique_ptr<SettingsFile::Lock> leftToTheSaver;
     if (m_noHome)
     {
         Print(PRINT_WARNING,
@@ -275,10 +278,12 @@ void ConfigManager::LoadConfig()
                 WriteConfigLocked(target);
         }
         if (!held && m_writeWanted && fileLock->Busy())
-            SaveLocked(lock, std::move(fileLock));
+            leftToTheSaver = std::move(fileLock);
     }
     m_variables.MarkLoaded();
     m_constants.ReadXML(FileSystem::OpenFile(kConstantsFile, IFile::FILE_READ, Location::Resources));
+    if (leftToTheSaver)
+        SaveLocked(lock, std::move(leftToTheSaver));
 }
 
 bool ConfigManager::IsLoaded()
@@ -416,6 +421,7 @@ bool ConfigManager::SaveLocked(std::unique_lock<std::mutex>& lock, std::unique_p
         g_saver.running = true;
         g_saver.since = Clock::now();
         g_saver.toldWaiting = false;
+        g_saver.failed = false;
         g_saver.waitingFor = lockFile;
         g_stopping = false;
         try
@@ -478,6 +484,7 @@ void ConfigManager::SaverMain()
         std::string failure;
         if (!ResolveTarget(target, failure))
         {
+            g_saver.failed = true;
             SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "The settings are not saved: %s", failure.c_str());
             break;
         }
@@ -492,8 +499,11 @@ void ConfigManager::SaverMain()
         if (!held)
         {
             if (!g_stopping && !fileLock->Busy())
+            {
+                g_saver.failed = true;
                 SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "The settings are not saved: %s",
                                 fileLock->Failure().c_str());
+            }
             break;
         }
         // The link may point elsewhere now: the write goes where the lock is, or waits again.
@@ -510,6 +520,7 @@ void ConfigManager::SaverMain()
             written = WriteConfigLocked(target);
         }
         fileLock->Release();
+        g_saver.failed = !written;
         if (written && g_saver.toldWaiting)
         {
             g_saver.toldWaiting = false;
@@ -547,9 +558,10 @@ std::string ConfigManager::FinishSaves(std::chrono::milliseconds timeout)
         delete thread;
         lock.lock();
     }
+    // What the saver was given and could not write; a change that no call saved is its caller's.
     fs::path target;
     std::string failure;
-    if (!m_loaded || m_noHome || m_saveBlocked || !m_variables.HasChanges() ||
+    if ((ended && !g_saver.failed) || !m_loaded || m_noHome || m_saveBlocked || !m_variables.HasChanges() ||
         (ResolveTarget(target, failure) && FileHoldsTheChangesLocked(target)))
         return std::string();
     std::string names;
@@ -560,7 +572,7 @@ std::string ConfigManager::FinishSaves(std::chrono::milliseconds timeout)
         names += " and " + std::to_string(count - kNamesTold) + " more";
     const std::string message =
         "The settings this program changed were not saved (" + names + "): " +
-        (ended ? std::string("the last save failed")
+        (ended ? std::string("the last save of them failed")
                : "another program held the lock " + g_saver.waitingFor.string() + " until this program ended");
     SB_ERROR_REPORT(SB_SOURCE_NAME, __LINE__, "%s", message.c_str());
     return message;
