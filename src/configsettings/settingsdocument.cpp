@@ -1,6 +1,7 @@
 #include "configsettings/settingsdocument.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 
@@ -16,6 +17,55 @@ const char kRootEndTag[] = "</config";
 bool IsXmlBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The length of the character at text[i] (its UTF-8 sequence; 1 for a byte that starts no
+// whole one), and whether XML 1.0 allows it: tab, line feed, carriage return, U+0020 to U+D7FF,
+// U+E000 to U+FFFD and U+10000 to U+10FFFF are allowed; other control characters, U+FFFE,
+// U+FFFF, surrogates, overlong forms and stray bytes are not.
+size_t CharacterAt(const std::string& text, size_t i, bool& allowed)
+{
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    allowed = false;
+    if (lead < 0x80)
+    {
+        allowed = lead >= 0x20 || lead == 0x09 || lead == 0x0A || lead == 0x0D;
+        return 1;
+    }
+    size_t length = 0;
+    uint32_t c = 0;
+    uint32_t shortest = 0;
+    if ((lead & 0xE0) == 0xC0)
+    {
+        length = 2;
+        c = lead & 0x1F;
+        shortest = 0x80;
+    }
+    else if ((lead & 0xF0) == 0xE0)
+    {
+        length = 3;
+        c = lead & 0x0F;
+        shortest = 0x800;
+    }
+    else if ((lead & 0xF8) == 0xF0)
+    {
+        length = 4;
+        c = lead & 0x07;
+        shortest = 0x10000;
+    }
+    else
+        return 1;
+    if (text.size() - i < length)
+        return 1;
+    for (size_t k = 1; k < length; ++k)
+    {
+        const unsigned char next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80)
+            return 1;
+        c = (c << 6) | (next & 0x3F);
+    }
+    allowed = c >= shortest && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF) && c != 0xFFFE && c != 0xFFFF;
+    return length;
 }
 
 // The offset of a string of the parsed tree in the buffer parsed in place; npos when the
@@ -279,19 +329,44 @@ std::string SettingsDocument::Compose(const std::vector<Addition>& elements)
     return text + "</config>\n";
 }
 
-// As pugixml writes attribute values: the markup characters as entities, and tabs, line ends
-// and other control characters as character references, so that they read back as they were
-// (a literal one would read as a blank). The text ends at a NUL, as a C string does.
+std::string SettingsDocument::AllowedText(const std::string& text, size_t* dropped)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t left = 0;
+    bool allowed = false;
+    for (size_t i = 0; i < text.size() && text[i] != '\0';)
+    {
+        const size_t length = CharacterAt(text, i, allowed);
+        if (allowed)
+            out.append(text, i, length);
+        else
+            ++left;
+        i += length;
+    }
+    if (dropped)
+        *dropped = left;
+    return out;
+}
+
+// As pugixml writes attribute values (the markup characters as entities, and tabs and line
+// ends as character references, so that they read back as they were: a literal one would read
+// as a blank), less what XML 1.0 does not allow.
 std::string SettingsDocument::EscapeAttribute(const std::string& text, char quote)
 {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text)
+    bool allowed = false;
+    for (size_t i = 0; i < text.size() && text[i] != '\0';)
     {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '\0')
-            break;
-        if (c == '&')
+        const size_t length = CharacterAt(text, i, allowed);
+        const char c = text[i];
+        i += length;
+        if (!allowed)
+            continue;
+        if (length > 1)
+            out.append(text, i - length, length);
+        else if (c == '&')
             out += "&amp;";
         else if (c == '<')
             out += "&lt;";
@@ -301,8 +376,8 @@ std::string SettingsDocument::EscapeAttribute(const std::string& text, char quot
             out += "&quot;";
         else if (c == '\'' && quote == '\'')
             out += "&apos;";
-        else if (u < 0x20)
-            out += "&#" + std::to_string(u) + ";";
+        else if (static_cast<unsigned char>(c) < 0x20)
+            out += "&#" + std::to_string(static_cast<unsigned char>(c)) + ";";
         else
             out += c;
     }

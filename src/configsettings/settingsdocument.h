@@ -66,8 +66,15 @@ public:
     // indented by a tab.
     static std::string Compose(const std::vector<Addition>& elements);
 
-    // Text for an attribute value between quotes of that kind.
+    // Text for an attribute value between quotes of that kind: the markup characters as
+    // entities, tabs and line ends as character references, and only the characters that XML 1.0
+    // allows (see AllowedText). The text ends at a NUL, as a C string does.
     static std::string EscapeAttribute(const std::string& text, char quote = '"');
+    // The text (up to a NUL, as a C string) without what XML 1.0 does not allow in a document:
+    // control characters other than tab, line feed and carriage return, U+FFFE and U+FFFF, and
+    // bytes that are no UTF-8 (a stray or cut sequence, an overlong form, a surrogate). dropped
+    // receives how many characters (or stray bytes) were left out.
+    static std::string AllowedText(const std::string& text, size_t* dropped = nullptr);
 
 private:
     std::string m_text;

@@ -1,6 +1,8 @@
 #include "configsettings/settingsfile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -230,38 +232,160 @@ void SettingsFile::RemoveLeftovers(const fs::path& folder, const std::string& te
     ::closedir(directory);
 }
 
-SettingsFile::Lock::Lock(const fs::path& lockFile, std::chrono::milliseconds wait)
+fs::path SettingsFile::LockFileOf(const fs::path& target)
 {
-    Descriptor fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!fd.Valid())
-    {
-        m_failure = Reason("cannot open the lock file", lockFile, errno);
-        return;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    return fs::path(target.string() + ".lock");
+}
+
+fs::path SettingsFile::QueueFileOf(const fs::path& target)
+{
+    return fs::path(target.string() + ".queue");
+}
+
+namespace
+{
+// A lock file, made when missing; read-only where it cannot be opened for writing. -1 with
+// errno set (that of the first attempt) when it cannot be opened at all.
+int OpenLockFile(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0 || (errno != EACCES && errno != EPERM && errno != EROFS))
+        return fd;
+    const int first = errno;
+    const int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (readOnly < 0)
+        errno = first;
+    return readOnly;
+}
+
+// flock without waiting: 0 when taken, EWOULDBLOCK when another holds it, else the error.
+int TryFlock(int fd)
+{
     for (;;)
     {
-        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0)
-            break;
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
-        {
-            m_failure = errno == EWOULDBLOCK
-                            ? "another program held the lock " + lockFile.string() + " for more than " +
-                                  std::to_string(wait.count() / 1000) + " seconds"
-                            : Reason("cannot lock", lockFile, errno);
-            return;
-        }
-        // Writers hold the lock for a few milliseconds.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno != EINTR)
+            return errno;
     }
-    // Kept open: the lock lives as long as the descriptor.
-    m_fd = fd.Release();
 }
+
+void Unlock(int& fd, bool held)
+{
+    if (fd < 0)
+        return;
+    if (held)
+        ::flock(fd, LOCK_UN);
+    ::close(fd);
+    fd = -1;
+}
+
+// A queue held longer by another process is a waiter that does not go on.
+constexpr std::chrono::seconds kQueueTrust{1};
+constexpr std::chrono::milliseconds kFirstPause{1};
+constexpr std::chrono::milliseconds kLongestPause{25};
+} // namespace
+
+SettingsFile::Lock::Lock(fs::path target) : m_target(std::move(target)) {}
 
 SettingsFile::Lock::~Lock()
 {
-    if (m_fd >= 0)
-        ::close(m_fd); // releases the lock
+    Release();
+}
+
+bool SettingsFile::Lock::Attempt(bool passQueue)
+{
+    m_busy = false;
+    m_failure.clear();
+    if (m_held)
+        return true;
+    if (m_lockFd < 0)
+    {
+        const fs::path lockFile = LockFileOf(m_target);
+        m_lockFd = OpenLockFile(lockFile);
+        if (m_lockFd < 0)
+        {
+            m_failure = Reason("cannot open the lock file", lockFile, errno);
+            return false;
+        }
+    }
+    if (m_queueFd < 0 && !m_noQueue)
+    {
+        m_queueFd = OpenLockFile(QueueFileOf(m_target));
+        m_noQueue = m_queueFd < 0;
+    }
+    if (m_queueFd >= 0 && !m_queueHeld)
+    {
+        const int error = TryFlock(m_queueFd);
+        if (error == 0)
+            m_queueHeld = true;
+        else if (error != EWOULDBLOCK)
+        {
+            // A queue that cannot be locked (a file system without flock for it): the lock
+            // alone serves.
+            Unlock(m_queueFd, false);
+            m_noQueue = true;
+        }
+        else if (!passQueue)
+        {
+            m_busy = true;
+            return false;
+        }
+    }
+    const int error = TryFlock(m_lockFd);
+    if (error == EWOULDBLOCK)
+    {
+        m_busy = true;
+        return false;
+    }
+    if (error != 0)
+    {
+        m_failure = Reason("cannot lock", LockFileOf(m_target), error);
+        return false;
+    }
+    m_held = true;
+    // Taken: the next waiter may queue.
+    if (m_queueHeld)
+    {
+        ::flock(m_queueFd, LOCK_UN);
+        m_queueHeld = false;
+    }
+    return true;
+}
+
+bool SettingsFile::Lock::TryTake()
+{
+    return Attempt(false);
+}
+
+bool SettingsFile::Lock::Take(const std::function<bool()>& keepWaiting)
+{
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::milliseconds pause = kFirstPause;
+    for (;;)
+    {
+        if (Attempt(!m_queueHeld && std::chrono::steady_clock::now() - start > kQueueTrust))
+            return true;
+        if (!m_busy || !keepWaiting())
+            return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, kLongestPause);
+    }
+}
+
+void SettingsFile::Lock::Release()
+{
+    Unlock(m_lockFd, m_held);
+    Unlock(m_queueFd, m_queueHeld);
+    m_held = m_queueHeld = m_busy = false;
+}
+
+void SettingsFile::Lock::Abandon()
+{
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+    if (m_queueFd >= 0)
+        ::close(m_queueFd);
+    m_lockFd = m_queueFd = -1;
+    m_held = m_queueHeld = m_busy = false;
 }

@@ -138,11 +138,6 @@ std::string Shown(const std::string& text)
     return text.size() <= 64 ? text : text.substr(0, 61) + "...";
 }
 
-// The text as a read of an attribute gives it back: up to a NUL, as a C string.
-std::string AsRead(const std::string& text)
-{
-    return text.substr(0, text.find('\0'));
-}
 } // namespace
 
 uint32_t VariableConfigurations::Key(const char* name)
@@ -282,6 +277,39 @@ void VariableConfigurations::MarkLoaded()
     m_changed.clear();
 }
 
+bool VariableConfigurations::HasChanges()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_changed.empty();
+}
+
+std::vector<std::string> VariableConfigurations::ChangedNames(size_t max, size_t& count)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::string> names;
+    count = m_changed.size();
+    for (const auto& [variable, change] : m_changed)
+    {
+        if (names.size() >= max)
+            break;
+        const auto name = m_names.find(variable.second);
+        names.push_back(Shown(name != m_names.end() ? name->second : std::string()));
+    }
+    return names;
+}
+
+void VariableConfigurations::BeforeFork()
+{
+    m_mutex.lock();
+}
+
+void VariableConfigurations::AfterFork(bool inChild)
+{
+    if (inChild)
+        m_changed.clear();
+    m_mutex.unlock();
+}
+
 std::vector<VariableConfigurations::Entry> VariableConfigurations::Entries()
 {
     std::vector<Entry> entries;
@@ -323,7 +351,7 @@ void VariableConfigurations::ClearChanges(const std::vector<Entry>& entries)
 }
 
 bool VariableConfigurations::EditXML(const SettingsDocument& base, const std::vector<Entry>& entries, std::string& out,
-                                     std::string& failure)
+                                     std::string& failure, bool tell)
 {
     // The element of each variable in the file: the last of its type and key, as a read takes.
     std::map<std::pair<int, uint32_t>, size_t> inFile;
@@ -340,23 +368,45 @@ bool VariableConfigurations::EditXML(const SettingsDocument& base, const std::ve
     std::map<std::pair<int, uint32_t>, std::string> expected;
     for (const Entry& e : entries)
     {
+        size_t dropped = 0;
+        if (SettingsDocument::AllowedText(e.name, &dropped).size() != e.name.size())
+        {
+            if (e.change != 0 && tell)
+                Print(PRINT_WARNING,
+                      "The %s setting \"%s\" is not saved: its name holds characters that XML 1.0 does not allow",
+                      kTypeNames[e.type], Shown(SettingsDocument::AllowedText(e.name)).c_str());
+            continue;
+        }
+        // What the file gets of the value: the characters XML 1.0 allows.
+        const std::string text = SettingsDocument::AllowedText(e.text, &dropped);
+        const auto tellDropped = [&]
+        {
+            if (dropped > 0 && tell)
+                Print(PRINT_WARNING,
+                      "The %s setting \"%s\" holds %zu character%s that XML 1.0 does not allow (control characters, "
+                      "U+FFFE, U+FFFF or bytes that are no UTF-8): the settings file gets its text without them",
+                      kTypeNames[e.type], Shown(e.name).c_str(), dropped, dropped == 1 ? "" : "s");
+        };
         const auto it = inFile.find({e.type, e.key});
         if (it == inFile.end())
         {
-            additions.push_back({kTypeNames[e.type], e.name, e.text});
-            expected[{e.type, e.key}] = AsRead(e.text);
+            additions.push_back({kTypeNames[e.type], e.name, text});
+            expected[{e.type, e.key}] = text;
+            if (e.change != 0)
+                tellDropped();
         }
         else if (e.change != 0)
         {
             // A value that reads as it is already keeps the user's spelling ("0.5" for 0.500000).
             const SettingsDocument::Element& element = elements[it->second];
             const bool same = element.hasValue && WithTypeNamed(element.type, [&](auto v) {
-                return ReadValue(SB::ParameterReader(element.value), v) && SB::ParameterReader::ToString(v) == e.text;
+                return ReadValue(SB::ParameterReader(element.value), v) && SB::ParameterReader::ToString(v) == text;
             });
             if (!same)
             {
-                changes.push_back({it->second, e.text});
-                expected[{e.type, e.key}] = AsRead(e.text);
+                changes.push_back({it->second, text});
+                expected[{e.type, e.key}] = text;
+                tellDropped();
             }
         }
     }

@@ -59,6 +59,17 @@ public:
     bool ReadVariable(const SB::FileHandle& file, const char* name, bool asChange = true);
     // From now on the store counts as what was loaded: no variable counts as changed.
     void MarkLoaded();
+    // Whether a call changed a variable that was not written since.
+    bool HasChanges();
+    // The names of the changed variables (at most max of them, in the file order); count
+    // receives how many there are.
+    std::vector<std::string> ChangedNames(size_t max, size_t& count);
+
+    // Around a fork (pthread_atfork): the mutex is taken before it, so that the child's copy of
+    // the store is whole, and released in both processes after it. The child forgets the
+    // changes: they are its parent's to write.
+    void BeforeFork();
+    void AfterFork(bool inChild);
 
     // One variable as a write sees it.
     struct Entry
@@ -78,10 +89,13 @@ public:
     // of each changed entry replaces that of the file's element (the last of its type and
     // name, which a read takes), entries the file lacks are added at its end, and every other
     // byte stays. A base that is not whole (a damaged file set aside, or none) gives a new
-    // document of its whole elements and the entries. False (with the reason) when the text
-    // made would not read back the entries' values.
+    // document of its whole elements and the entries. What XML 1.0 does not allow is left out
+    // of a value (with a warning line for a changed one), and a variable whose name holds any
+    // of it is not written (a warning line when it changed). False (with the reason) when the
+    // text made would not read back the entries' values.
+    // With tell false the warnings are not given (a trial edit, made again to write).
     static bool EditXML(const SettingsDocument& base, const std::vector<Entry>& entries, std::string& out,
-                        std::string& failure);
+                        std::string& failure, bool tell = true);
 
     // Writes the whole store as a new document: types in the order above, keys ascending within
     // a type. Returns false when the handle is not valid or a write failed; written receives

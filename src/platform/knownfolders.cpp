@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -27,14 +28,22 @@ std::string AbsoluteEnv(const char* name)
 
 std::atomic<Platform::AccountHomeLookup> g_accountHome{nullptr};
 
+// A home is a folder that exists: an account whose home is none ("/nonexistent", a home on a
+// file system not mounted) has no home to keep files below.
+bool IsFolder(const std::string& path)
+{
+    struct stat info;
+    return !path.empty() && path[0] == '/' && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::string Home()
 {
     std::string home = AbsoluteEnv("HOME");
-    if (!home.empty())
+    if (IsFolder(home))
         return home;
     const Platform::AccountHomeLookup lookup = g_accountHome.load();
     home = lookup ? lookup() : Platform::GetAccountHome();
-    return !home.empty() && home[0] == '/' ? home : std::string();
+    return IsFolder(home) ? home : std::string();
 }
 
 std::string XdgOrHome(const char* variable, const char* belowHome)

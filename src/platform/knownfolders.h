@@ -4,8 +4,9 @@
 // becomes a sub-folder of it named after the folder), which is how tests and portable
 // installations keep away from the user's real home; otherwise the XDG variables and the
 // user-dirs file decide, as the desktop's own tools do. The home folder is HOME when that is an
-// absolute path, else the account's home in the password database (a service started without
-// HOME).
+// absolute path of a folder that exists, else the account's home in the password database (a
+// service started without HOME) when that exists; an account without one ("/nonexistent") has
+// no home folder.
 #pragma once
 
 #include <string>

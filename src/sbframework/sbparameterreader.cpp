@@ -1,5 +1,6 @@
 #include "sbframework/sbparameterreader.h"
 
+#include "misc/numberlocale.h"
 #include "sbframework/sbassert.h"
 
 #include <glm/gtc/type_ptr.hpp>
@@ -47,14 +48,23 @@ bool IsFloatToken(const std::string& token)
         return false;
     char* end = nullptr;
     errno = 0;
-    const double value = std::strtod(token.c_str(), &end);
+    const double value = NumberLocale::StrToD(token.c_str(), &end);
     if (end != token.c_str() + token.size() || errno == ERANGE)
         return false;
     return std::isfinite(value) && std::fabs(value) <= std::numeric_limits<float>::max();
 }
 
+// Numbers are read and written with "." as the decimal point whatever the process's locale (a
+// host that set a comma-decimal one): the files they go to are read by other programs, in
+// other locales.
+float ReadNumber(const char* text)
+{
+    return static_cast<float>(NumberLocale::StrToD(text, nullptr));
+}
+
 std::string FormatFloat(float value)
 {
+    const NumberLocale::Scope numbers;
     const double v = value;
     const int length = std::snprintf(nullptr, 0, "%f", v);
     if (length <= 0)
@@ -80,12 +90,13 @@ std::string JoinFloats(const float* values, int count)
 
 void SB::ParameterReader::ReadInt(int& value) const
 {
-    value = std::atoi(m_string.c_str());
+    // As atoi reads it, in the "C" locale.
+    value = static_cast<int>(NumberLocale::StrToLL(m_string.c_str(), nullptr, 10));
 }
 
 void SB::ParameterReader::ReadFloat(float& value) const
 {
-    value = static_cast<float>(std::atof(m_string.c_str()));
+    value = ReadNumber(m_string.c_str());
 }
 
 void SB::ParameterReader::ReadBool(bool& value) const
@@ -109,7 +120,7 @@ void SB::ParameterReader::ReadFloats(float* values, int count) const
     ForEachToken(m_string,
                  [&](const std::string& token)
                  {
-                     values[filled++] = static_cast<float>(std::atof(token.c_str()));
+                     values[filled++] = ReadNumber(token.c_str());
                      return filled < count;
                  });
     for (; filled < count; ++filled)
@@ -183,7 +194,7 @@ bool SB::ParameterReader::IsInt() const
                  {
                      char* end = nullptr;
                      errno = 0;
-                     const long long value = std::strtoll(token.c_str(), &end, 10);
+                     const long long value = NumberLocale::StrToLL(token.c_str(), &end, 10);
                      whole = end == token.c_str() + token.size() && errno == 0 &&
                              value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
                      return ++tokens < 2;

@@ -1,6 +1,7 @@
-// The one text form of typed values: numbers as atoi/atof read them and "%f" prints them,
-// vectors, quaternions (w first) and column-major matrices as blank-separated lists, booleans
-// as "True"/"False".
+// The one text form of typed values: numbers as atoi/atof read them and "%f" prints them in the
+// "C" locale (a "." as the decimal point whatever locale the process or its host set), vectors,
+// quaternions (w first) and column-major matrices as blank-separated lists, booleans as
+// "True"/"False".
 #pragma once
 
 #include <string>

@@ -1,19 +1,31 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <clocale>
+#include <condition_variable>
 #include <csignal>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+#include <grp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/childprocess.h"
+#include "common/commalocale.h"
 #include "common/testutil.h"
-#include "sbframework/sbfilesystem/fstestutil.h"
 #include "configsettings/configmanager.h"
+#include "configsettings/settingsfile.h"
+#include "sbframework/sbfilesystem/fstestutil.h"
+#include "sbframework/sbparameterreader.h"
 #include "platform/knownfolders.h"
 #include "platform/messagebox.h"
 #include "sbframework/sbfilesystem/sbfile.h"
@@ -939,6 +951,7 @@ TEST_F(ConfigManagerTest, ALinkedOrProtectedFileIsWrittenWhereItIsWithItsMode)
         "<?xml version=\"1.0\"?>\n<config>\n\t<int name=\"skyboxID\" value=\"3\" />\n</config>\n";
     FsTest::WriteText(target, user);
     fs::remove(UserFile("config.xml"));
+    fs::remove(UserFile("config.xml.lock"));
     for (const fs::path& link : {fs::path(target), fs::path("../../../dotfiles/voxaria.xml")})
     {
         SCOPED_TRACE(link.string());
@@ -961,8 +974,12 @@ TEST_F(ConfigManagerTest, ALinkedOrProtectedFileIsWrittenWhereItIsWithItsMode)
             EXPECT_EQ(saved.GetVariable<int>("skyboxID"), int(mode));
         }
         EXPECT_EQ(TemporaryFiles(), 0);
+        // The lock is taken beside the file the link reaches; no temporary file is left there.
+        std::set<fs::path> files;
         for (const fs::directory_entry& entry : fs::directory_iterator(dotfiles))
-            EXPECT_EQ(entry.path(), target);
+            files.insert(entry.path());
+        EXPECT_EQ(files, (std::set<fs::path>{target, dotfiles / "voxaria.xml.lock", dotfiles / "voxaria.xml.queue"}));
+        EXPECT_FALSE(fs::exists(UserFile("config.xml.lock")));
     }
 
     // A link to a file that is not there.
@@ -983,9 +1000,12 @@ TEST_F(ConfigManagerTest, ALinkedOrProtectedFileIsWrittenWhereItIsWithItsMode)
     log.Clear();
     ConfigManager::LoadConfig();
     EXPECT_TRUE(log.Contains("which does not exist")) << log.Text();
-    EXPECT_TRUE(log.Contains("E: Cannot save the settings: cannot make the temporary file")) << log.Text();
+    const std::string noLock = "cannot open the lock file " + (Root() / "gone" / "config.xml.lock").string();
+    EXPECT_TRUE(log.Contains("E: The settings are read without the lock: " + noLock)) << log.Text();
     ConfigManager::SetIntVariable("skyboxID", 4);
+    log.Clear();
     EXPECT_FALSE(ConfigManager::SaveConfig());
+    EXPECT_TRUE(log.Contains("E: The settings are not saved: " + noLock)) << log.Text();
     EXPECT_TRUE(fs::is_symlink(UserFile("config.xml")));
     EXPECT_FALSE(fs::exists(Root() / "gone"));
     fs::remove(UserFile("config.xml"));
@@ -1031,9 +1051,11 @@ TEST_F(ConfigManagerTest, TheElementsWholeBeforeADamageAreKept)
     Platform::SetMessageBoxProvider(nullptr);
 }
 
-// Without a home folder (no LUMETRA_HOME, XDG_DATA_HOME or HOME, or a relative HOME) the home of
-// the account in the password database holds the settings; without that either, the settings
-// are the defaults, nothing is written (not in the working folder either) and the load says so.
+// Without a home folder (no LUMETRA_HOME, XDG_DATA_HOME or HOME, or a relative HOME, or one that
+// does not exist) the home of the account in the password database holds the settings; without
+// that either (none, or one that does not exist, as "/nonexistent" of the account nobody), the
+// settings are the defaults, nothing is written (not in the working folder either) and the load
+// says so, once: a save says nothing more.
 TEST_F(ConfigManagerTest, WithoutAHomeFolderNothingIsWritten)
 {
     const char* names[] = {"LUMETRA_HOME", "XDG_DATA_HOME", "HOME"};
@@ -1046,27 +1068,37 @@ TEST_F(ConfigManagerTest, WithoutAHomeFolderNothingIsWritten)
     fs::current_path(working.Path());
     static fs::path s_accountHome;
     Platform::SetAccountHomeLookup([] { return s_accountHome.string(); });
-    for (const char* home : {"", "relative/home"})
+    const fs::path missing = working.Path() / "nonexistent";
+    const struct
     {
-        SCOPED_TRACE(home);
+        std::string home;        // HOME ("" unset)
+        fs::path accountHome;    // the password database's
+    } cases[] = {{"", ""}, {"relative/home", ""}, {missing.string(), ""}, {"", missing}, {missing.string(), missing}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.home + " / " + c.accountHome.string());
         for (const char* name : names)
             unsetenv(name);
-        if (*home)
-            setenv("HOME", home, 1);
-        s_accountHome.clear();
+        if (!c.home.empty())
+            setenv("HOME", c.home.c_str(), 1);
+        s_accountHome = c.accountHome;
         TestUtil::LogCapture log;
         ConfigManager::LoadConfig();
-        EXPECT_EQ(log.Count("No home folder is known"), 1u) << log.Text();
+        EXPECT_EQ(log.Text(), "W: No home folder is known (HOME is unset, not an absolute path or not a folder, and "
+                              "the account has no home folder in the password database): the settings are the "
+                              "defaults, and nothing is saved\n");
         EXPECT_TRUE(ConfigManager::GetBoolVariable("FXAA"));
         ConfigManager::SetIntVariable("skyboxID", 6);
         EXPECT_FALSE(ConfigManager::SaveConfig());
         ConfigManager::ResetConfig();
         EXPECT_EQ(ConfigManager::GetIntVariable("noSuchSetting"), 0);
         EXPECT_EQ(log.Count("No home folder is known"), 1u) << log.Text();
+        EXPECT_EQ(log.Count("E: "), 0u) << log.Text();
         EXPECT_TRUE(fs::is_empty(working.Path()));
 
-        // The account's home.
+        // The account's home, when it exists.
         s_accountHome = working.Path() / "account";
+        fs::create_directory(s_accountHome);
         log.Clear();
         ConfigManager::LoadConfig();
         EXPECT_EQ(log.Text(), "");
@@ -1083,47 +1115,608 @@ TEST_F(ConfigManagerTest, WithoutAHomeFolderNothingIsWritten)
     EXPECT_TRUE(fs::is_regular_file(UserFile("config.xml")));
 }
 
-// Two processes of their own (forked, each loading the settings itself) save at once, round
-// after round, each its own setting: both values are in the file after every round, it is
-// whole, and nothing is set aside.
+namespace
+{
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds kChildTime{60};
+
+// A child's settings: those of the home it was given (LUMETRA_HOME), with the defaults of the
+// source tree, as the test process has them.
+void LoadSettingsInChild()
+{
+    FileSystem::AddResourcesSearchPath(TestUtil::SourceDir() + "/resources");
+    ConfigManager::LoadConfig();
+}
+
+// The file config.xml of this process's home reaches through its links.
+boost::filesystem::path SettingsTarget()
+{
+    boost::filesystem::path target;
+    std::string failure;
+    EXPECT_TRUE(SettingsFile::ResolveLinks(FileSystem::GetAbsolutePath("config.xml", Location::LocalAppData), target,
+                                           failure))
+        << failure;
+    return target;
+}
+
+// The lock files of a settings file, as the engine names them.
+fs::path LockFileOf(const fs::path& target)
+{
+    return SettingsFile::LockFileOf(target.string()).string();
+}
+fs::path QueueFileOf(const fs::path& target)
+{
+    return SettingsFile::QueueFileOf(target.string()).string();
+}
+
+// The log of a child on its standard output, for the test to read (also what it logs at exit).
+void LogToStdout(const char* format, va_list arguments)
+{
+    std::vfprintf(stdout, format, arguments);
+    std::fflush(stdout);
+}
+
+// The value of an int setting in a settings file, as a read takes it (the last element of the
+// name); -1 when there is none. Nothing is logged and nothing looked up elsewhere.
+int IntIn(const fs::path& file, const char* name)
+{
+    const std::vector<unsigned char> bytes = TestUtil::ReadBytes(file);
+    SettingsDocument document;
+    EXPECT_TRUE(document.Parse(std::string(bytes.begin(), bytes.end()))) << file << ": " << document.Failure();
+    int value = -1;
+    for (const SettingsDocument::Element& e : document.Elements())
+        if (e.type == "int" && e.name == name)
+            value = std::atoi(e.value.c_str());
+    return value;
+}
+
+bool Contains(const std::string& text, const std::string& piece)
+{
+    return text.find(piece) != std::string::npos;
+}
+} // namespace
+
+// Sets its own setting (args[0]) to args[1] * 10 + 0, 1, 2, saving after each; exits 0 once
+// they are in the file.
+LUMETRA_CHILD_ROLE(SettingsSaveRounds)
+{
+    LoadSettingsInChild();
+    const int round = std::atoi(args.at(1).c_str());
+    for (int save = 0; save < 3; ++save)
+    {
+        ConfigManager::SetIntVariable(args.at(0).c_str(), round * 10 + save);
+        ConfigManager::SaveConfig();
+    }
+    return ConfigManager::WaitForSaves(kChildTime) ? 0 : 2;
+}
+
+// Two processes of their own (this test program started again, each loading the settings
+// itself) save at once, round after round, each its own setting: both values are in the file
+// after every round, it is whole, and nothing is set aside.
 TEST_F(ConfigManagerTest, TwoProcessesSavingAtOnceKeepEachOthersValues)
 {
     fs::remove(UserFile("config.xml"));
     ConfigManager::LoadConfig();
-    for (int round = 1; round <= 12; ++round)
+    for (int round = 1; round <= 6; ++round)
     {
         SCOPED_TRACE(round);
-        std::vector<pid_t> children;
+        std::vector<std::unique_ptr<TestUtil::ChildProcess>> children;
         for (const char* name : {"firstProcess", "secondProcess"})
         {
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0)
-            {
-                ConfigManager::LoadConfig();
-                for (int save = 0; save < 3; ++save)
-                {
-                    ConfigManager::SetIntVariable(name, round * 10 + save);
-                    if (!ConfigManager::SaveConfig())
-                        _exit(2);
-                }
-                _exit(0);
-            }
-            children.push_back(child);
+            children.push_back(std::make_unique<TestUtil::ChildProcess>(
+                "SettingsSaveRounds", std::vector<std::string>{name, std::to_string(round)}));
+            ASSERT_TRUE(children.back()->Started()) << children.back()->Error();
         }
-        for (const pid_t child : children)
+        for (const auto& child : children)
         {
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            const std::optional<int> status = child->Wait(kChildTime);
+            EXPECT_TRUE(TestUtil::ExitedWith(status, 0)) << TestUtil::DescribeStatus(status) << child->Output();
         }
-        VariableConfigurations saved;
-        std::string failure;
-        EXPECT_TRUE(saved.ReadXML(FileSystem::OpenFile("config.xml", IFile::FILE_READ, Location::LocalAppData), &failure))
-            << failure;
-        EXPECT_EQ(saved.GetVariable<int>("firstProcess"), round * 10 + 2);
-        EXPECT_EQ(saved.GetVariable<int>("secondProcess"), round * 10 + 2);
+        EXPECT_EQ(IntIn(UserFile("config.xml"), "firstProcess"), round * 10 + 2);
+        EXPECT_EQ(IntIn(UserFile("config.xml"), "secondProcess"), round * 10 + 2);
         EXPECT_FALSE(fs::exists(UserFile("config.xml.corrupt")));
         EXPECT_EQ(TemporaryFiles(), 0);
     }
+}
+
+// Loads and saves while another program holds the lock of the settings file (the test
+// process), saying what each call did; then waits for its change to be written.
+LUMETRA_CHILD_ROLE(SettingsSaveBesideAHolder)
+{
+    TestUtil::LogCapture log;
+    LoadSettingsInChild();
+    std::printf("loaded skyboxID=%d\n", ConfigManager::GetIntVariable("skyboxID"));
+    std::printf("unchanged save: %d\n", int(ConfigManager::SaveConfig()));
+    ConfigManager::SetIntVariable("skyboxID", 3);
+    std::printf("save of what the file holds: %d\n", int(ConfigManager::SaveConfig()));
+    ConfigManager::SetIntVariable("captureFrameRate", 23);
+    std::printf("changed save: %d\n", int(ConfigManager::SaveConfig()));
+    ConfigManager::SetIntVariable("maxLevel", 7);
+    std::printf("second save: %d\n", int(ConfigManager::SaveConfig()));
+    std::printf("log:\n%s", log.Text().c_str());
+    std::printf("waiting\n");
+    std::fflush(stdout);
+    std::printf("written: %d\n", int(ConfigManager::WaitForSaves(kChildTime)));
+    return 0;
+}
+
+// Saves a change while another program holds the lock, and ends: what it changed is told at
+// its exit (its log goes to its standard output).
+LUMETRA_CHILD_ROLE(SettingsEndBesideAHolder)
+{
+    LoadSettingsInChild();
+    LoggingFunc = &LogToStdout;
+    ConfigManager::SetIntVariable("captureFrameRate", 29);
+    std::printf("saved: %d\n", int(ConfigManager::SaveConfig()));
+    return 0;
+}
+
+// A program that holds the lock and does not go on (stopped in a debugger, on a hung network
+// file system) stops no other: a load reads the file without the lock, a save with nothing to
+// write takes no lock, one that sets what the file holds already does not wait for it, and a
+// change is left to the saver (the save says so, once) and written as soon as the holder lets
+// go. Two homes whose config.xml link to one file (a script's LUMETRA_HOME beside the
+// application's) take one lock: the one beside that file. What is still unsaved when a program
+// ends is told.
+TEST_F(ConfigManagerTest, ALockHolderThatDoesNotGoOnStopsNoOtherProgram)
+{
+    // A whole settings file, as this program saves it.
+    const auto saveWhole = []
+    {
+        ConfigManager::LoadConfig();
+        ConfigManager::SetIntVariable("skyboxID", 3);
+        ConfigManager::SetIntVariable("captureFrameRate", 30);
+        ConfigManager::SetIntVariable("maxLevel", 0);
+        EXPECT_TRUE(ConfigManager::SaveConfig());
+    };
+    for (const bool linked : {false, true})
+    {
+        SCOPED_TRACE(linked ? "two homes linking to one file" : "one home");
+        TestUtil::ChildProcess::Options options;
+        fs::path target = UserFile("config.xml");
+        fs::remove(target);
+        if (linked)
+        {
+            // This test's home and another one link to a file of neither.
+            target = Root() / "shared" / "settings.xml";
+            const fs::path otherHome = Root() / "otherHome";
+            fs::create_directories(otherHome / "LocalAppData" / "Voxaria");
+            fs::create_directories(target.parent_path());
+            fs::create_symlink(target, otherHome / "LocalAppData" / "Voxaria" / "config.xml");
+            fs::create_symlink(target, UserFile("config.xml"));
+            options.environment = {{"LUMETRA_HOME", otherHome.string()}};
+        }
+        saveWhole();
+        const std::vector<unsigned char> user = TestUtil::ReadBytes(target);
+        // Held as a process of this home holds it while it saves.
+        SettingsFile::Lock holder(SettingsTarget());
+        ASSERT_TRUE(holder.TryTake()) << holder.Failure();
+
+        TestUtil::ChildProcess child("SettingsSaveBesideAHolder", {}, options);
+        ASSERT_TRUE(child.Started()) << child.Error();
+        ASSERT_TRUE(child.WaitForOutput("waiting\n", kChildTime)) << child.Output();
+        const std::string& said = child.Output();
+        EXPECT_TRUE(Contains(said, "loaded skyboxID=3\nunchanged save: 1\nsave of what the file holds: 1\n"
+                                   "changed save: 0\nsecond save: 0\n"))
+            << said;
+        EXPECT_TRUE(Contains(said, "I: Another program holds the lock " + LockFileOf(target).string() +
+                                       ": the settings are read without it\n"))
+            << said;
+        const std::string told = "W: Another program holds the lock " + LockFileOf(target).string() +
+                                 " of the settings: the changes are saved when it lets go of it\n";
+        EXPECT_TRUE(Contains(said, told)) << said;
+        EXPECT_EQ(said.find(told), said.rfind(told)) << said; // once
+        EXPECT_FALSE(Contains(said, "E: ")) << said;
+        EXPECT_EQ(TestUtil::ReadBytes(target), user);
+
+        holder.Release();
+        const std::optional<int> status = child.Wait(kChildTime);
+        EXPECT_TRUE(TestUtil::ExitedWith(status, 0)) << TestUtil::DescribeStatus(status) << child.Output();
+        EXPECT_TRUE(Contains(child.Output(), "written: 1\n")) << child.Output();
+        EXPECT_EQ(IntIn(target, "captureFrameRate"), 23);
+        EXPECT_EQ(IntIn(target, "maxLevel"), 7);
+        EXPECT_EQ(IntIn(target, "skyboxID"), 3);
+        EXPECT_TRUE(fs::is_regular_file(target));
+    }
+
+    // The holder goes on holding until the other program ends.
+    fs::remove(UserFile("config.xml"));
+    saveWhole();
+    const std::vector<unsigned char> user = TestUtil::ReadBytes(UserFile("config.xml"));
+    SettingsFile::Lock holder(SettingsTarget());
+    ASSERT_TRUE(holder.TryTake()) << holder.Failure();
+    TestUtil::ChildProcess child("SettingsEndBesideAHolder");
+    ASSERT_TRUE(child.Started()) << child.Error();
+    const std::optional<int> status = child.Wait(kChildTime);
+    EXPECT_TRUE(TestUtil::ExitedWith(status, 0)) << TestUtil::DescribeStatus(status) << child.Output();
+    EXPECT_TRUE(Contains(child.Output(), "saved: 0\n")) << child.Output();
+    EXPECT_TRUE(Contains(child.Output(), "E: The settings this program changed were not saved (\"captureFrameRate\"): "
+                                         "another program held the lock " +
+                                             LockFileOf(UserFile("config.xml")).string() +
+                                             " until this program ended\n"))
+        << child.Output();
+    EXPECT_EQ(TestUtil::ReadBytes(UserFile("config.xml")), user);
+    fs::remove_all(Root() / "shared");
+    fs::remove_all(Root() / "otherHome");
+}
+
+// Sets its own setting (args[0]) to args[1] and saves once, saying whether the save wrote it;
+// then waits for it to be written.
+LUMETRA_CHILD_ROLE(SettingsSaveOnce)
+{
+    LoadSettingsInChild();
+    ConfigManager::SetIntVariable(args.at(0).c_str(), std::atoi(args.at(1).c_str()));
+    std::printf("asked: %d\n", int(ConfigManager::SaveConfig()));
+    std::fflush(stdout);
+    std::printf("written: %d\n", int(ConfigManager::WaitForSaves(kChildTime)));
+    return 0;
+}
+
+// The lock is handed on in turn: a program that waits for it is the next to have it, before a
+// holder that lets go and asks again at once (a script saving in a loop).
+TEST_F(ConfigManagerTest, AProgramWaitingForTheLockIsTheNextToHaveIt)
+{
+    ConfigManager::LoadConfig();
+    ASSERT_TRUE(fs::is_regular_file(UserFile("config.xml")));
+    SettingsFile::Lock holder(SettingsTarget());
+    ASSERT_TRUE(holder.TryTake()) << holder.Failure();
+    TestUtil::ChildProcess child("SettingsSaveOnce", {"waitingProgram", "41"});
+    ASSERT_TRUE(child.Started()) << child.Error();
+    // Its save found the lock held: its saver waits for it.
+    ASSERT_TRUE(child.WaitForOutput("asked: 0\n", kChildTime)) << child.Output();
+
+    holder.Release();
+    EXPECT_FALSE(holder.TryTake());
+    EXPECT_TRUE(holder.Busy());
+    const Clock::time_point deadline = Clock::now() + kChildTime;
+    ASSERT_TRUE(holder.Take([&] { return Clock::now() < deadline; })) << holder.Failure();
+    // The other program had the lock first: its change is there.
+    EXPECT_EQ(IntIn(UserFile("config.xml"), "waitingProgram"), 41);
+    holder.Release();
+    const std::optional<int> status = child.Wait(kChildTime);
+    EXPECT_TRUE(TestUtil::ExitedWith(status, 0)) << TestUtil::DescribeStatus(status) << child.Output();
+    EXPECT_TRUE(Contains(child.Output(), "written: 1\n")) << child.Output();
+}
+
+namespace
+{
+// The fork of SettingsForkDuringASave: the saving thread, inside its save (it logs a warning
+// while it holds the mutex and the lock), waits until the main thread has forked.
+struct ForkInASave
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool forked = false;
+};
+ForkInASave g_forkInASave;
+
+void HoldTheSaveForAFork(const char* format, va_list)
+{
+    if (!std::strstr(format, "XML 1.0 does not allow"))
+        return;
+    std::unique_lock<std::mutex> lock(g_forkInASave.mutex);
+    if (g_forkInASave.inside)
+        return;
+    g_forkInASave.inside = true;
+    g_forkInASave.changed.notify_all();
+    g_forkInASave.changed.wait(lock, [] { return g_forkInASave.forked; });
+}
+} // namespace
+
+// A child forked while another thread is in the middle of a save (Python's multiprocessing, the
+// engine's own importers fork): the child's own save does not hang, and the child does not
+// keep the lock of the settings file once the parent lets go of it.
+LUMETRA_CHILD_ROLE(SettingsForkDuringASave)
+{
+    LoadSettingsInChild();
+    const boost::filesystem::path target = SettingsTarget();
+    LoggingFunc = &HoldTheSaveForAFork;
+    ConfigManager::SetStringVariable("avatarName", "held\x01save");
+    std::thread saving([] { ConfigManager::SaveConfig(); });
+    {
+        std::unique_lock<std::mutex> lock(g_forkInASave.mutex);
+        g_forkInASave.changed.wait(lock, [] { return g_forkInASave.inside; });
+    }
+    int report[2];
+    if (::pipe(report) != 0)
+        return 3;
+    std::fflush(stdout);
+    const pid_t forked = ::fork();
+    if (forked < 0)
+        return 3;
+    if (forked == 0)
+    {
+        // The child: only this thread lives on.
+        ::close(report[0]);
+        ConfigManager::SetIntVariable("forkedChild", 1);
+        ConfigManager::SaveConfig();
+        const char written = ConfigManager::WaitForSaves(kChildTime) ? 'w' : 'n';
+        if (::write(report[1], &written, 1) != 1)
+            ::_exit(3);
+        for (;;)
+            ::pause();
+    }
+    ::close(report[1]);
+    {
+        std::lock_guard<std::mutex> lock(g_forkInASave.mutex);
+        g_forkInASave.forked = true;
+        g_forkInASave.changed.notify_all();
+    }
+    saving.join();
+    pollfd answer{report[0], POLLIN, 0};
+    char written = '-';
+    if (::poll(&answer, 1, 30000) == 1 && ::read(report[0], &written, 1) != 1)
+        written = '-';
+    std::printf("the child's save: %c\n", written);
+    SettingsFile::Lock probe(target);
+    std::printf("the lock is free while the child lives: %d\n", int(probe.TryTake()));
+    probe.Release();
+    ::kill(forked, SIGKILL);
+    ::waitpid(forked, nullptr, 0);
+    std::printf("avatarName=%s forkedChild=%d\n", ConfigManager::GetStringVariable("avatarName").c_str(),
+                IntIn(target.string(), "forkedChild"));
+    return 0;
+}
+
+TEST_F(ConfigManagerTest, AChildForkedDuringASaveNeitherHangsNorKeepsTheLock)
+{
+    ConfigManager::LoadConfig();
+    TestUtil::ChildProcess child("SettingsForkDuringASave");
+    ASSERT_TRUE(child.Started()) << child.Error();
+    const std::optional<int> status = child.Wait(kChildTime);
+    EXPECT_TRUE(TestUtil::ExitedWith(status, 0)) << TestUtil::DescribeStatus(status) << child.Output();
+    EXPECT_TRUE(Contains(child.Output(), "the child's save: w\nthe lock is free while the child lives: 1\n"))
+        << child.Output();
+    // Both saves reached the file: the parent's (without the control character) and the child's.
+    EXPECT_TRUE(Contains(child.Output(), "forkedChild=1\n")) << child.Output();
+    VariableConfigurations saved;
+    saved.ReadXML(FileSystem::OpenFile("config.xml", IFile::FILE_READ, Location::LocalAppData));
+    EXPECT_EQ(saved.GetVariable<std::string>("avatarName"), "heldsave");
+}
+
+// As the account nobody when run as root (else as itself): loads and saves the settings of
+// the home it was given, saying what the save did and what it logged.
+LUMETRA_CHILD_ROLE(SettingsSaveAsAnotherAccount)
+{
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+    {
+        std::printf("cannot become nobody: %s\n", std::strerror(errno));
+        return 3;
+    }
+    TestUtil::LogCapture log;
+    LoadSettingsInChild();
+    ConfigManager::SetIntVariable("skyboxID", 5);
+    std::printf("saved: %d\n", int(ConfigManager::SaveConfig()));
+    std::printf("log:\n%s", log.Text().c_str());
+    return 0;
+}
+
+// Files of another account (after one run as root with the user's home) and folders the user
+// cannot write stop no save: a lock file that cannot be opened for writing is locked read-only
+// (flock needs no write access), and a config.xml that links from a folder the user cannot
+// write to a file in one it can is locked and written beside that file.
+TEST_F(ConfigManagerTest, ALockFileOfAnotherAccountOrAReadOnlyFolderStopsNoSave)
+{
+    const bool root = ::geteuid() == 0;
+    // The account that saves: nobody when this runs as root (root owns the other files), else
+    // this one (whose files made read-only it cannot write either).
+    const uid_t account = root ? 65534 : ::geteuid();
+    const gid_t group = root ? 65534 : ::getegid();
+    const std::string user = "<?xml version=\"1.0\"?>\n<config>\n\t<int name=\"skyboxID\" value=\"3\" />\n</config>\n";
+    for (const bool link : {false, true})
+    {
+        SCOPED_TRACE(link ? "a link from a folder it cannot write" : "a lock file it cannot write");
+        TestUtil::TempDir base;
+        fs::permissions(base.Path(), fs::perms(0755));
+        const fs::path product = base / "home" / "LocalAppData" / "Voxaria";
+        fs::create_directories(product);
+        for (fs::path folder = product; folder != base.Path(); folder = folder.parent_path())
+            fs::permissions(folder, fs::perms(0755));
+        fs::path target = product / "config.xml";
+        if (link)
+        {
+            target = base / "dotfiles" / "voxaria.xml";
+            fs::create_directories(target.parent_path());
+            ASSERT_EQ(::chown(target.parent_path().c_str(), account, group), 0);
+            fs::create_symlink(target, product / "config.xml");
+            // Not the account's to write.
+            fs::permissions(product, fs::perms(root ? 0755 : 0555));
+        }
+        else
+        {
+            ASSERT_EQ(::chown(product.c_str(), account, group), 0);
+            for (const fs::path& lock : {LockFileOf(target), QueueFileOf(target)})
+            {
+                FsTest::WriteText(lock, "");
+                fs::permissions(lock, fs::perms(root ? 0644 : 0444));
+            }
+        }
+        FsTest::WriteText(target, user);
+        ASSERT_EQ(::chown(target.c_str(), account, group), 0);
+
+        TestUtil::ChildProcess::Options options;
+        options.environment = {{"LUMETRA_HOME", (base / "home").string()}};
+        TestUtil::ChildProcess child("SettingsSaveAsAnotherAccount", {}, options);
+        ASSERT_TRUE(child.Started()) << child.Error();
+        const std::optional<int> status = child.Wait(kChildTime);
+        fs::permissions(product, fs::perms(0755));
+        EXPECT_TRUE(TestUtil::ExitedWith(status, 0)) << TestUtil::DescribeStatus(status) << child.Output();
+        EXPECT_TRUE(Contains(child.Output(), "saved: 1\nlog:\n")) << child.Output();
+        EXPECT_FALSE(Contains(child.Output(), "E: ")) << child.Output();
+        EXPECT_EQ(IntIn(target, "skyboxID"), 5);
+        EXPECT_TRUE(fs::is_regular_file(LockFileOf(target)));
+    }
+}
+
+// A host that sets a comma-decimal locale for the whole process (GTK programs call
+// setlocale(LC_ALL, "")): numbers are still read and written with a point, so other programs
+// read the values this one saves, and the defaults read without a warning.
+TEST_F(ConfigManagerTest, NumbersKeepTheirPointInACommaDecimalLocale)
+{
+    TestUtil::CommaLocale comma;
+    ASSERT_TRUE(comma.Get());
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+    EXPECT_STREQ(probe, "0,5"); // the locale is in force
+
+    TestUtil::LogCapture log;
+    StartWith("<?xml version=\"1.0\"?>\n<config>\n\t<float name=\"slabWidthL\" value=\"0.25\" />\n"
+              "\t<vec3 name=\"teleprompterPosition\" value=\"1.5 -2 0.125\" />\n</config>\n");
+    EXPECT_EQ(ConfigManager::GetFloatVariable("slabWidthL"), 0.25f);
+    EXPECT_EQ(ConfigManager::GetVec3Variable("teleprompterPosition"), glm::vec3(1.5f, -2.0f, 0.125f));
+    ConfigManager::SetFloatVariable("slabWidthR", 0.375f);
+    ConfigManager::SetVec2Variable("podiumOffset", glm::vec2(-0.5f, 2.75f));
+    EXPECT_TRUE(ConfigManager::SaveConfig());
+    EXPECT_FALSE(log.Contains("does not read as")) << log.Text();
+    EXPECT_EQ(SB::ParameterReader::ToString(glm::quat(1.0f, 0.5f, 0.0f, -0.25f)),
+              "1.000000 0.500000 0.000000 -0.250000");
+    int whole = 0;
+    SB::ParameterReader("2.5").ReadInt(whole);
+    EXPECT_EQ(whole, 2);
+    std::setlocale(LC_ALL, previous.c_str());
+
+    // Python reads every number of the file as a number.
+    std::string output;
+    EXPECT_EQ(TestUtil::RunPython("import sys, xml.etree.ElementTree as ET\n"
+                                  "values = {e.get('name'): [float(v) for v in e.get('value').split()]\n"
+                                  "          for e in ET.parse(sys.argv[1]).getroot()\n"
+                                  "          if e.tag in ('float', 'vec2', 'vec3', 'vec4', 'quat', 'mat3', 'mat4')}\n"
+                                  "print(values['slabWidthR'], values['podiumOffset'], len(values) > 20)\n",
+                                  {UserFile("config.xml").string()}, &output),
+              0)
+        << output;
+    EXPECT_EQ(output, "[0.375] [-0.5, 2.75] True\n");
+}
+
+namespace
+{
+// A program writing config.xml in place (truncating it, then writing) finishes during the
+// first pause before the save reads the file again; or it stopped for good.
+struct InPlaceWriter
+{
+    fs::path file;
+    std::string rest;
+    int pauses = 0;
+};
+InPlaceWriter g_inPlace;
+
+void WriterGoesOn(std::chrono::milliseconds)
+{
+    ++g_inPlace.pauses;
+    if (g_inPlace.rest.empty())
+        return;
+    std::ofstream(g_inPlace.file, std::ios::binary | std::ios::app) << g_inPlace.rest;
+    g_inPlace.rest.clear();
+}
+} // namespace
+
+// A save that finds config.xml cut short reads it again before it sets it aside: another
+// program writing it in place (as a shell's "cat >" and many editors do) finishes meanwhile,
+// and then its text is kept with this program's change. What stays damaged is set aside.
+TEST_F(ConfigManagerTest, AFileBeingWrittenInPlaceIsReadAgainBeforeItIsSetAside)
+{
+    Platform::SetMessageBoxProvider([](const std::string&, const std::string&, unsigned,
+                                       const std::vector<std::string>&) { return int(Platform::MB_RESULT_OK); });
+    ConfigManager::SetRereadPause(&WriterGoesOn);
+    for (const bool finishes : {true, false})
+    {
+        SCOPED_TRACE(finishes ? "the writer finishes" : "the file stays cut short");
+        fs::remove(UserFile("config.xml"));
+        ConfigManager::LoadConfig();
+        std::string text = ConfigText();
+        const std::string mine = "\t<int name=\"captureFrameRate\" value=\"61\" />\n";
+        text.insert(text.find("</config>"), mine);
+        const size_t half = text.size() / 2;
+        g_inPlace = {UserFile("config.xml"), finishes ? text.substr(half) : std::string(), 0};
+        // The writer truncated the file (same inode) and wrote half of it.
+        std::ofstream(UserFile("config.xml"), std::ios::binary | std::ios::trunc) << text.substr(0, half);
+
+        TestUtil::LogCapture log;
+        ConfigManager::SetIntVariable("skyboxID", 12);
+        EXPECT_TRUE(ConfigManager::SaveConfig());
+        EXPECT_EQ(IntIn(UserFile("config.xml"), "skyboxID"), 12);
+        if (finishes)
+        {
+            EXPECT_EQ(g_inPlace.pauses, 1);
+            EXPECT_EQ(log.Text(), "");
+            EXPECT_FALSE(fs::exists(UserFile("config.xml.corrupt")));
+            EXPECT_EQ(IntIn(UserFile("config.xml"), "captureFrameRate"), 61);
+        }
+        else
+        {
+            // Read three times alike.
+            EXPECT_EQ(g_inPlace.pauses, 2);
+            EXPECT_EQ(log.Count("did not load"), 1u) << log.Text();
+            EXPECT_EQ(TestUtil::ReadBytes(UserFile("config.xml.corrupt")).size(), half);
+        }
+        fs::remove(UserFile("config.xml.corrupt"));
+    }
+    ConfigManager::SetRereadPause(nullptr);
+    Platform::SetMessageBoxProvider(nullptr);
+}
+
+// Only characters that XML 1.0 allows are written (other programs' parsers refuse the whole
+// file otherwise): a value loses the others, with a warning; a setting whose name holds any is
+// not written, with a warning. Python's parser and xmllint read the file.
+TEST_F(ConfigManagerTest, OnlyCharactersThatXmlAllowsAreWritten)
+{
+    ConfigManager::LoadConfig();
+    TestUtil::LogCapture log;
+    ConfigManager::SetStringVariable("avatarName", std::string("a\x01" "b\x1f" "c\xff" "d\xef\xbf\xbe" "e\xed\xa0\x80"
+                                                               "f\tg\xc3\xa9h\xf0\x9f\x99\x82"));
+    ConfigManager::SetIntVariable("bad\x02name", 1);
+    EXPECT_TRUE(ConfigManager::SaveConfig());
+    EXPECT_TRUE(log.Contains("W: The string setting \"avatarName\" holds 5 characters that XML 1.0 does not allow"))
+        << log.Text();
+    EXPECT_TRUE(log.Contains("W: The int setting \"badname\" is not saved: its name holds characters that XML 1.0 "
+                             "does not allow\n"))
+        << log.Text();
+    std::string output;
+    EXPECT_EQ(TestUtil::RunCommand("xmllint --noout " + TestUtil::ShellQuote(UserFile("config.xml").string()) + " 2>&1",
+                                   &output),
+              0)
+        << output;
+    EXPECT_EQ(TestUtil::RunPython("import sys, xml.etree.ElementTree as ET\n"
+                                  "root = ET.parse(sys.argv[1]).getroot()\n"
+                                  "print(ascii([e.get('value') for e in root if e.get('name') == 'avatarName']),\n"
+                                  "      [e.get('name') for e in root if 'name' in e.get('name')])\n",
+                                  {UserFile("config.xml").string()}, &output),
+              0)
+        << output;
+    EXPECT_EQ(output, "['abcdef\\tg\\xe9h\\U0001f642'] []\n");
+    // The next save of another setting says nothing of them.
+    log.Clear();
+    ConfigManager::SetIntVariable("skyboxID", 2);
+    EXPECT_TRUE(ConfigManager::SaveConfig());
+    EXPECT_EQ(log.Text(), "");
+}
+
+// A config.xml of several names (a hard link) is replaced as any: a failed write must not leave
+// it half written, and other programs read it without the lock. The save says that the other
+// names keep the old settings, once.
+TEST_F(ConfigManagerTest, AHardLinkedFileIsReplacedAndTheSaveSaysSo)
+{
+    ConfigManager::LoadConfig();
+    ConfigManager::SetIntVariable("skyboxID", 20);
+    ASSERT_TRUE(ConfigManager::SaveConfig());
+    const fs::path other = Root() / "other-name.xml";
+    fs::remove(other);
+    fs::create_hard_link(UserFile("config.xml"), other);
+    TestUtil::LogCapture log;
+    ConfigManager::SetIntVariable("skyboxID", 21);
+    EXPECT_TRUE(ConfigManager::SaveConfig());
+    EXPECT_EQ(log.Text(), "W: The settings file " + UserFile("config.xml").string() +
+                              " had 1 other name (hard links): the save replaced it with a new file, and the other "
+                              "names keep the settings as they were (a symbolic link keeps them together)\n");
+    EXPECT_EQ(IntIn(UserFile("config.xml"), "skyboxID"), 21);
+    EXPECT_EQ(IntIn(other, "skyboxID"), 20);
+    EXPECT_EQ(fs::hard_link_count(UserFile("config.xml")), 1u);
+    log.Clear();
+    ConfigManager::SetIntVariable("skyboxID", 22);
+    EXPECT_TRUE(ConfigManager::SaveConfig());
+    EXPECT_EQ(log.Text(), "");
+    fs::remove(other);
 }

@@ -342,3 +342,32 @@ def test_a_value_that_does_not_read_as_its_type_is_told_at_import_and_kept(tmp_p
     assert "1e-7" not in out
     # Nothing was saved: the file is the user's, byte for byte.
     assert path.read_text() == user
+
+
+def test_a_held_lock_stops_no_import_and_an_unsaved_change_is_told_at_exit(tmp_path):
+    # Another program holds the lock of the settings file and does not go on (stopped in its save):
+    # the import reads the settings without it and says nothing; a change saved meanwhile cannot
+    # reach the file, and the script's exit says so on standard error. The lock is the one other
+    # tools take too (flock on config.xml.lock beside the file).
+    import fcntl
+    home = tmp_path / "home"
+    path = seed(home)
+    lock = os.open(str(path) + ".lock", os.O_RDONLY | os.O_CREAT)
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    try:
+        out, err = run_python(home, textwrap.dedent(SETTER) + textwrap.dedent("""
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                import lumetra
+            print(len(caught))
+            set_int("skyboxID", 6)
+            """))
+        assert out == "0\n", out + err
+        assert ('RuntimeWarning: The settings this program changed were not saved ("skyboxID"): another program held '
+                'the lock %s.lock until this program ended' % path) in err, err
+        assert path.read_text() == USER_SETTINGS
+    finally:
+        os.close(lock)
+    # Free again: the next save writes.
+    run_python(home, textwrap.dedent(SETTER) + 'set_int("skyboxID", 7)\n')
+    assert settings(path)[("int", "skyboxID")] == "7"

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <locale.h>
+
+#include "common/commalocale.h"
 #include "common/testutil.h"
 #include "sbframework/sbparameterreader.h"
 
@@ -202,4 +206,28 @@ TEST(ParameterReader, WhetherATextReadsWholeAsItsType)
     EXPECT_FALSE(ParameterReader("1 2.5 3 4").IsFloats(3));
     EXPECT_FALSE(ParameterReader("1 x 3").IsFloats(3));
     EXPECT_TRUE(ParameterReader(" 1\t0 0\n0 ").IsFloats(4));
+}
+
+// Texts of every locale the process or one of its threads runs in (a host that set a comma-decimal
+// one) read and write numbers with a point: the files they belong to are read by other programs.
+TEST(ParameterReader, NumbersKeepTheirPointInACommaDecimalLocale)
+{
+    TestUtil::CommaLocale comma;
+    ASSERT_TRUE(comma.Get());
+    const locale_t previous = uselocale(comma.Get());
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+    EXPECT_STREQ(probe, "0,5"); // the locale is in force
+    float f = 0.0f;
+    SB::ParameterReader("0.25").ReadFloat(f);
+    EXPECT_EQ(f, 0.25f);
+    glm::vec3 v(0.0f);
+    SB::ParameterReader("1.5 -2.75 1e-3").ReadVec3(v);
+    EXPECT_EQ(v, glm::vec3(1.5f, -2.75f, 1e-3f));
+    EXPECT_TRUE(SB::ParameterReader("1.000000").IsFloat());
+    EXPECT_FALSE(SB::ParameterReader("1,5").IsFloat());
+    EXPECT_TRUE(SB::ParameterReader("0.5 1.5").IsFloats(2));
+    EXPECT_EQ(SB::ParameterReader::ToString(0.5f), "0.500000");
+    EXPECT_EQ(SB::ParameterReader::ToString(glm::vec2(-1.25f, 3.0f)), "-1.250000 3.000000");
+    uselocale(previous);
 }

@@ -7,6 +7,10 @@
 // and a resource archive that is missing, is told in one RuntimeWarning of the import; when the
 // warning filter makes it an exception, the import fails with it. A start stopped by an exception
 // fails the import with an ImportError that gives the reason.
+//
+// At the interpreter's exit, the settings that a call changed and that the engine could not save
+// yet (another program held the lock of the settings file: the saver waits for it) get a last
+// moment to be written; what is still unsaved then is told in a RuntimeWarning on standard error.
 
 %header %{
 #include "configsettings/configmanager.h"
@@ -42,6 +46,40 @@ inline bool StartEngine()
     const bool told = utf8 && PyErr_WarnEx(PyExc_RuntimeWarning, utf8, ScriptStackLevel()) == 0;
     Py_XDECREF(message);
     return told;
+}
+
+// Called by the interpreter's atexit: the saver is given its last moment (without the interpreter
+// lock, which it does not need), and what it could not write is told.
+inline PyObject* FinishSettingsSaves(PyObject*, PyObject*)
+{
+    std::string unsaved;
+    Py_BEGIN_ALLOW_THREADS
+    unsaved = ConfigManager::FinishSaves(ConfigManager::kExitWait);
+    Py_END_ALLOW_THREADS
+    if (unsaved.empty())
+        Py_RETURN_NONE;
+    PyObject* message = EngineText(unsaved);
+    const char* utf8 = message ? PyUnicode_AsUTF8(message) : nullptr;
+    const int warned = utf8 ? PyErr_WarnEx(PyExc_RuntimeWarning, utf8, 1) : -1;
+    Py_XDECREF(message);
+    if (warned < 0)
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+inline PyMethodDef g_finishSettingsSaves = {"_finish_settings_saves", FinishSettingsSaves, METH_NOARGS, nullptr};
+
+// A failure to register is no failure of the import: the process's own exit still tells the log.
+inline void FinishSettingsSavesAtExit()
+{
+    PyObject* atexit = PyImport_ImportModule("atexit");
+    PyObject* function = atexit ? PyCFunction_New(&g_finishSettingsSaves, nullptr) : nullptr;
+    PyObject* registered = function ? PyObject_CallMethod(atexit, "register", "O", function) : nullptr;
+    if (!registered)
+        PyErr_Clear();
+    Py_XDECREF(registered);
+    Py_XDECREF(function);
+    Py_XDECREF(atexit);
 }
 
 // The start, contained: an exception on its way (memory that ran out, a host's log callback that
@@ -106,4 +144,5 @@ if (!lumetra::python::StartEngineOrRaise()) {
   Py_DECREF(m);
   return NULL;
 }
+lumetra::python::FinishSettingsSavesAtExit();
 %}
