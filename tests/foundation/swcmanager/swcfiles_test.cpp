@@ -1400,7 +1400,7 @@ TEST(SWCFilesTest, LargeFileReadsAsOneReadingFromItsStart)
     }
     // Every vertex as the file gives it, shifted by the offset.
     std::vector<std::pair<std::string, std::string>> stored;
-    ASSERT_TRUE(store.db.GetAllRawWithPrefix(store.db.FullKey("swcVertices::"), stored));
+    ASSERT_TRUE(store.db.GetAllRawWithPrefix(ProjectIO::TraceStore::RecordPrefix(store.db, "swcVertices::"), stored));
     ASSERT_EQ(stored.size(), size_t(kVertices));
     size_t wrong = 0;
     for (const auto& [key, value] : stored)
