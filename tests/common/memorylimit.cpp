@@ -28,7 +28,7 @@ namespace
 // Exit statuses of the child.
 constexpr int kDone = 0;
 constexpr int kWorkFailed = 3;
-constexpr int kOverLimit = 86;
+constexpr int kOverLimit = TestUtil::kOverMemoryLimit;
 
 #ifdef LUMETRA_SANITIZER_HOOKS
 std::atomic<int64_t> g_live{0};
@@ -78,6 +78,11 @@ void Limit(size_t limit)
 }
 #endif
 } // namespace
+
+void TestUtil::LimitHeapGrowth(size_t limit)
+{
+    Limit(limit);
+}
 
 ::testing::AssertionResult TestUtil::RunWithinMemory(size_t limit, const std::function<bool()>& work)
 {

@@ -16,4 +16,10 @@ namespace TestUtil
 // Success when work returned true in the child and the child's heap never grew by more than
 // limit bytes; otherwise a failure that says which of the two went wrong.
 ::testing::AssertionResult RunWithinMemory(size_t limit, const std::function<bool()>& work);
+
+// The same limit for the process that calls it, from now on: for a test's second process
+// (common/childprocess.h). Under the sanitizers an allocation that takes the heap past it ends
+// the process with kOverMemoryLimit; otherwise the allocation fails (std::bad_alloc).
+void LimitHeapGrowth(size_t limit);
+constexpr int kOverMemoryLimit = 86;
 } // namespace TestUtil

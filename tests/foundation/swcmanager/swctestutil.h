@@ -77,7 +77,8 @@ struct Store
     // records (of the generation that holds the trace) by their names ("swcVertices::3"), the
     // other keys by theirs, records of other generations by theirs ("swcGen::1::edge::1-2"); the
     // key that names the generation is left out.
-    std::vector<std::string> Keys(const std::string& prefix) const
+    std::vector<std::string> Keys(const std::string& prefix) const { return KeysOf(db, prefix); }
+    static std::vector<std::string> KeysOf(const ProjectIO::DBAccessor& db, const std::string& prefix)
     {
         const std::string experiment = db.FullKey("");
         const std::string generation = ProjectIO::TraceStore::GenerationPrefix(
