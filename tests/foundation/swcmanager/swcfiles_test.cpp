@@ -1523,9 +1523,11 @@ std::string TraceOf(const fs::path& swc)
     return StoredTrace(store.db);
 }
 
+// A test's second process starts as the engine does: its resources found and its settings read.
 void StartEngineFolders()
 {
     SB::FileSystem::AddResourcesSearchPath(TestUtil::SourceDir() + "/resources");
+    ConfigManager::LoadConfig();
 }
 } // namespace
 
@@ -1683,7 +1685,7 @@ LUMETRA_CHILD_ROLE(SWCImportWithinWriteBudget)
 }
 
 // An import whose writes fail part of the way (a file-size limit standing for a full disk, at
-// budgets that stop it in its first write, in its records and after them) leaves the trace
+// budgets that stop it in the first batch of its records or a later one) leaves the trace
 // before it whole, names the reason, and says that the stored trace is unchanged; an archive
 // that cannot be written at the close names it too, and keeps the archive before. With room
 // enough the import replaces the trace.
