@@ -511,31 +511,31 @@ uint64_t NextSequence(const fs::path& metaDirectory, const fs::path& archive)
     return stored == std::numeric_limits<uint64_t>::max() ? stored : stored + 1;
 }
 
-// A name beside base that nothing has: base itself, else base.2, base.3 ... (nothing kept aside
-// before is ever replaced); empty when a hundred thousand are taken.
-fs::path FreeAsideName(const fs::path& base)
+// Moves path aside under a name that nothing has: path + suffix, else that + ".2", ".3" ...
+// (nothing kept aside before is ever replaced). The name it took, or empty with the error.
+fs::path MoveAside(const fs::path& path, const std::string& suffix, boost::system::error_code& error)
 {
-    if (!Exists(base))
-        return base;
-    for (int i = 2; i < 100000; ++i)
+    const std::string base = path.string() + suffix;
+    fs::path aside;
+    for (int i = 1; i < 100000 && aside.empty(); ++i)
     {
-        const fs::path candidate = base.string() + "." + std::to_string(i);
+        const fs::path candidate = i == 1 ? fs::path(base) : fs::path(base + "." + std::to_string(i));
         if (!Exists(candidate))
-            return candidate;
+            aside = candidate;
     }
-    return fs::path();
+    if (aside.empty())
+        error = boost::system::errc::make_error_code(boost::system::errc::file_exists);
+    else
+        fs::rename(path, aside, error);
+    return error ? fs::path() : aside;
 }
 
 // Moves a store that does not open out of the way, keeping its files for inspection (beside
 // any kept before).
 bool SetAside(const fs::path& metaDirectory)
 {
-    fs::path aside = FreeAsideName(metaDirectory.string() + ".broken");
     boost::system::error_code error;
-    if (aside.empty())
-        error = boost::system::errc::make_error_code(boost::system::errc::file_exists);
-    else
-        fs::rename(metaDirectory, aside, error);
+    const fs::path aside = MoveAside(metaDirectory, ".broken", error);
     if (error)
     {
         Print(PRINT_ERROR, "Can not move the damaged metadata store %s aside: %s", metaDirectory.string().c_str(),
@@ -1021,12 +1021,8 @@ bool ChooseBetweenStoreAndArchive(DBAccessor& db, const fs::path& metaDirectory,
     const std::optional<uint64_t> stamp = ReadArchiveStamp(vxm);
     if (unchanged && stamp && *stamp > marker.sequence)
     {
-        const fs::path aside = FreeAsideName(store + ".older");
         boost::system::error_code moved;
-        if (aside.empty())
-            moved = boost::system::errc::make_error_code(boost::system::errc::file_exists);
-        else
-            fs::rename(metaDirectory, aside, moved);
+        const fs::path aside = MoveAside(metaDirectory, ".older", moved);
         if (!moved)
         {
             uint64_t sequence = 0;
@@ -1058,12 +1054,8 @@ bool ChooseBetweenStoreAndArchive(DBAccessor& db, const fs::path& metaDirectory,
             ? std::string("it does not restore")
             : "the archive is of close " + std::to_string(*stamp) + ", the store's last archive of close " +
                   std::to_string(marker.sequence);
-    const fs::path aside = FreeAsideName(vxm.string() + ".older");
     boost::system::error_code moved;
-    if (aside.empty())
-        moved = boost::system::errc::make_error_code(boost::system::errc::file_exists);
-    else
-        fs::rename(vxm, aside, moved);
+    const fs::path aside = MoveAside(vxm, ".older", moved);
     if (moved)
         Print(PRINT_WARNING,
               "Metadata archive %s is not the store's own and not newer (%s): the store %s is kept; the archive "
