@@ -18,6 +18,7 @@ constexpr const char* kReplacementsPrefix = "::swcReplace::";
 // The phases of a replacement under way.
 constexpr uint8_t kWriting = 1;  // the new generation is being written
 constexpr uint8_t kRemoving = 2; // the replaced generation is being removed
+constexpr uint8_t kFilling = 3;  // the trace was empty: its own generation is being filled
 
 std::string GenerationKey(const std::string& experiment)
 {
@@ -47,7 +48,7 @@ bool DecodePhase(const std::string& bytes, uint8_t& phase, int64_t& generation)
         return false;
     phase = uint8_t(bytes[0]);
     std::memcpy(&generation, bytes.data() + 1, sizeof generation);
-    return (phase == kWriting || phase == kRemoving) && generation >= 0;
+    return (phase == kWriting || phase == kRemoving || phase == kFilling) && generation >= 0;
 }
 
 // One replacement at a time per store and experiment in this process.
@@ -70,6 +71,15 @@ std::vector<std::string> GenerationRanges(const std::string& experiment, int64_t
     if (generation == 0)
         return {prefix + kEdgeRecords, prefix + kVertexRecords};
     return {prefix};
+}
+
+// Whether no key of the ranges is stored.
+bool RangesEmpty(const DBAccessor& db, const std::vector<std::string>& ranges)
+{
+    for (const std::string& range : ranges)
+        if (DBIterator(db, range).Valid())
+            return false;
+    return true;
 }
 
 // Deletes every key of the ranges and compacts each range, so that neither the deleted records
@@ -98,7 +108,8 @@ bool RemoveRanges(DBAccessor& db, const std::vector<std::string>& ranges, size_t
 }
 
 // Finishes the replacement that `value` (under `key`) records for an experiment: a generation
-// still being written is dropped, the rest of a replaced one removed; then the key goes.
+// still being written is dropped (also the trace's own when it was empty before), the rest of a
+// replaced one removed; then the key goes.
 void FinishInterrupted(DBAccessor& db, const std::string& experiment, const std::string& key,
                        const std::string& value)
 {
@@ -110,9 +121,10 @@ void FinishInterrupted(DBAccessor& db, const std::string& experiment, const std:
         db.DeleteFullKey(key.c_str());
         return;
     }
-    // The generation that holds the trace is never dropped (the switch to a new one records the
-    // replaced one in the same batch, so this does not occur unless the key was damaged).
-    if (generation == CurrentGeneration(db, experiment))
+    // The generation that holds the trace is dropped only when it was being filled (the switch to
+    // a new one records the replaced one in the same batch, so the other phases do not name it
+    // unless the key was damaged).
+    if (phase != kFilling && generation == CurrentGeneration(db, experiment))
     {
         db.DeleteFullKey(key.c_str());
         return;
@@ -128,7 +140,7 @@ void FinishInterrupted(DBAccessor& db, const std::string& experiment, const std:
         return;
     }
     db.DeleteFullKey(key.c_str());
-    if (phase == kWriting)
+    if (phase != kRemoving)
         Print(PRINT_WARNING,
               "Neuron traces: an import into the experiment \"%s\" did not finish (the program stopped, or the store "
               "refused a write, before the new trace was complete): the %zu records it had written were dropped, "
@@ -223,28 +235,37 @@ bool Replacement::Begin()
     if (m_db.Get(key.c_str(), pending))
         FinishInterrupted(m_db, m_experiment, key, pending);
     m_old = CurrentGeneration(m_db, m_experiment);
-    if (m_old == std::numeric_limits<int64_t>::max())
+    // The new trace goes under the names of generation 0 (those that stores of earlier versions
+    // and other readers know) whenever they are free: filling them in place when the trace is
+    // empty, beside the trace when it is in another generation; otherwise into the next one.
+    const bool plainFree = RangesEmpty(m_db, GenerationRanges(m_experiment, 0));
+    m_filling = m_old == 0 && plainFree;
+    if (plainFree)
+        m_new = 0;
+    else if (m_old == std::numeric_limits<int64_t>::max())
     {
         Refused("the trace's generation number is at its largest");
         return false;
     }
-    m_new = m_old + 1;
+    else
+        m_new = m_old + 1;
     m_prefix = GenerationPrefix(m_experiment, m_new);
     std::string failure;
-    if (!m_db.WriteBatch({{key, EncodePhase(kWriting, m_new)}}, true, &failure))
+    if (!m_db.WriteBatch({{key, EncodePhase(m_filling ? kFilling : kWriting, m_new)}}, true, &failure))
     {
         Refused(SB::DescribeWriteFailure(failure));
         return false;
     }
     m_begun = true;
     m_writer = std::make_unique<DBBatchWriter>(m_db);
-    // Records that an earlier replacement left under the new generation's prefix go first.
-    if (DBIterator(m_db, m_prefix).Valid() && !m_writer->DeleteWithFullPrefix(m_prefix))
-    {
-        Refused(SB::DescribeWriteFailure(m_writer->GetFailure()));
-        Drop();
-        return false;
-    }
+    // Records that an earlier replacement left where the new generation goes are deleted first.
+    for (const std::string& range : GenerationRanges(m_experiment, m_new))
+        if (DBIterator(m_db, range).Valid() && !m_writer->DeleteWithFullPrefix(range))
+        {
+            Refused(SB::DescribeWriteFailure(m_writer->GetFailure()));
+            Drop();
+            return false;
+        }
     return true;
 }
 
@@ -269,7 +290,21 @@ bool Replacement::Commit(const Changes& changes)
     }
     const std::string key = ReplacementKey(m_experiment);
     Changes switching = changes;
-    switching.emplace_back(GenerationKey(m_experiment), EncodeInt64(m_new));
+    if (m_filling)
+    {
+        // The trace's own generation holds the new trace: nothing to switch or to remove.
+        switching.emplace_back(key, std::nullopt);
+        if (!m_db.WriteBatch(switching, true, &failure))
+        {
+            Refused(SB::DescribeWriteFailure(failure));
+            m_begun = false;
+            return false;
+        }
+        m_switched = true;
+        return true;
+    }
+    // Generation 0 is named by the absence of the key, as stores of earlier versions have it.
+    switching.emplace_back(GenerationKey(m_experiment), m_new == 0 ? std::nullopt : std::optional(EncodeInt64(m_new)));
     switching.emplace_back(key, EncodePhase(kRemoving, m_old));
     if (!m_db.WriteBatch(switching, true, &failure))
     {
@@ -297,16 +332,12 @@ void Replacement::Drop()
 {
     m_writer.reset();
     m_begun = false;
-    DBBatchWriter writer(m_db);
-    const bool any = DBIterator(m_db, m_prefix).Valid();
+    size_t removed = 0;
+    std::string failure;
     const std::string key = ReplacementKey(m_experiment);
-    if ((any && !(writer.DeleteWithFullPrefix(m_prefix) && writer.Finish())) || !m_db.DeleteFullKey(key.c_str()))
-    {
+    if (!RemoveRanges(m_db, GenerationRanges(m_experiment, m_new), removed, failure) ||
+        !m_db.DeleteFullKey(key.c_str()))
         Print(PRINT_INFO, "%s: the records written so far stay until the next opening of the project removes them",
               m_what.c_str());
-        return;
-    }
-    if (any)
-        m_db.CompactRange(m_prefix);
 }
 } // namespace ProjectIO::TraceStore

@@ -7,18 +7,22 @@
 // Keys under the experiment ("<experiment>::"), values little-endian:
 //   "swcGeneration"                          8 bytes, int64 G: the generation that holds the
 //                                            trace; absent: generation 0.
-//   generation 0 (stores written before generations, and a trace only ever edited):
+//   generation 0 (the names that stores of earlier versions use):
 //     "swcVertices::<id>", "edge::<parent>-<child>"
 //   generation G >= 1:
 //     "swcGen::<G>::swcVertices::<id>", "swcGen::<G>::edge::<parent>-<child>"
 //   "sectionMapping::<vertex>-<section>"     in no generation: the HOC import adds to them
-// The records themselves are SWCManager's (vertex 41 bytes, edge 16, section mapping 12). Beside
-// them one project-wide key per replacement under way:
+// The records themselves are SWCManager's (vertex 41 bytes, edge 16, section mapping 12). A new
+// trace goes into generation 0 whenever it holds no record (an import into an empty trace fills
+// it in place; the next replacement of a trace in generation 0 writes generation 1, the one
+// after that generation 0 again), else into the next generation. Beside them one project-wide
+// key per replacement under way:
 //   "::swcReplace::<experiment>"             9 bytes: uint8 phase (1: the new generation G is
 //                                            being written; 2: the replaced generation G is being
-//                                            removed), int64 G.
-// The store's opening (FinishInterruptedReplacements) drops a generation whose writing did not
-// finish, saying so, and finishes a removal.
+//                                            removed; 3: the empty trace's own generation G is
+//                                            being filled), int64 G.
+// The store's opening (FinishInterruptedReplacements) drops a generation whose writing or filling
+// did not finish, saying so, and finishes a removal.
 //
 // Threads: the functions may run on any thread; one replacement at a time runs per store and
 // experiment in this process (a second waits for the first).
@@ -104,6 +108,7 @@ private:
     std::string m_prefix;
     std::unique_ptr<DBBatchWriter> m_writer;
     bool m_begun = false;
+    bool m_filling = false; // the trace was empty: the new one goes into its own generation
     bool m_switched = false;
     size_t m_removed = 0;
 };

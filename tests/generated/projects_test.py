@@ -328,45 +328,48 @@ def test_skeletons_go_through_swc_files(written, tmp_path):
 
 
 def test_traces_are_stored_in_generations_that_an_import_replaces_whole(written, tmp_path):
-    """The stored trace as python3-plyvel reads it: an import writes its records as a generation
-    of its own ("swcGen::G::" + the record names) and names it in "swcGeneration"; the next import
-    writes the next generation and leaves nothing of the one before. An import that a crash left
-    unfinished (its generation written in part, recorded as under way) is dropped at the next
-    opening with a RuntimeWarning, the trace before it kept."""
+    """The stored trace as python3-plyvel reads it: an import into an empty trace stores its
+    records under their plain names; the next import writes its own generation ("swcGen::1::" +
+    the names, named in "swcGeneration") and leaves nothing of the trace before; the one after
+    that the plain names again. An import that a crash left unfinished (its records written in
+    part, recorded as under way) is dropped at the next opening with a RuntimeWarning, the trace
+    before it kept."""
     swc = tmp_path / "cell.swc"
-    swc.write_text("1 1 0 0 0 2.5 -1\n2 3 1.5 0 0 1 1\n3 3 2.5 1 0 0.5 2\n")
-    for generation, count in ((1, 3), (2, 2)):
-        if count == 2:
-            swc.write_text("1 1 0 0 0 2.5 -1\n2 3 4 0 0 1 1\n")
+    traces = ["1 1 0 0 0 2.5 -1\n2 3 1.5 0 0 1 1\n3 3 2.5 1 0 0.5 2\n", "1 1 0 0 0 2.5 -1\n2 3 4 0 0 1 1\n",
+              "1 1 0 0 0 2.5 -1\n2 3 5 0 0 1 1\n3 3 6 0 0 1 2\n4 3 7 0 0 1 3\n"]
+    for generation, text in enumerate(traces):
+        generation %= 2
+        swc.write_text(text)
+        count = text.count("\n")
         project = lumetra.OpenProject(P(written))
         assert project.ImportSkeletonSWC("default", [swc]) is True
         project.Close()
         db = store(written)
-        assert db.get(b"default::swcGeneration") == struct.pack("<q", generation)
-        prefix = b"default::swcGen::%d::" % generation
+        assert db.get(b"default::swcGeneration") == (struct.pack("<q", 1) if generation else None)
+        prefix = b"default::swcGen::1::" if generation else b"default::"
         vertices = dict(db.iterator(prefix=prefix + b"swcVertices::"))
         assert sorted(vertices) == [prefix + b"swcVertices::%d" % i for i in range(1, count + 1)]
         assert struct.unpack("<qdddfBi", vertices[prefix + b"swcVertices::2"])[:5] == (
-            2, 1.5 if count == 3 else 4.0, 0.0, 0.0, 1.0)
+            2, float(text.splitlines()[1].split()[2]), 0.0, 0.0, 1.0)
         assert [k for k, _ in db.iterator(prefix=prefix + b"edge::")] == \
             [prefix + b"edge::%d-%d" % (i, i + 1) for i in range(1, count)]
         others = [k for k, _ in db.iterator(prefix=b"default::")
-                  if not k.startswith(prefix) and k != b"default::swcGeneration"]
+                  if not k.startswith((prefix + b"swcVertices::", prefix + b"edge::")) and k != b"default::swcGeneration"]
         assert others == [] and list(db.iterator(prefix=b"::swcReplace::")) == []
         db.close()
 
-    # An import stopped in its writing: generation 3 in part, recorded as being written.
+    # An import stopped in its writing: generation 1 written in part, recorded as being written.
     db = store(written)
-    db.put(b"::swcReplace::default", b"\x01" + struct.pack("<q", 3))
-    db.put(b"default::swcGen::3::swcVertices::7", struct.pack("<qdddfBi", 7, 1, 2, 3, 1, 0, 3))
+    db.put(b"::swcReplace::default", b"\x01" + struct.pack("<q", 1))
+    db.put(b"default::swcGen::1::swcVertices::7", struct.pack("<qdddfBi", 7, 1, 2, 3, 1, 0, 3))
     db.close()
     with pytest.warns(RuntimeWarning, match='an import into the experiment "default" did not finish .*the 1 records '
                                             'it had written were dropped, and the trace is the one stored before'):
         project = lumetra.OpenProject(P(written))
-    assert project.GetNumberOfSkeletonNodes("default") == 2
+    assert project.GetNumberOfSkeletonNodes("default") == 4
     project.Close()
     db = store(written)
-    assert list(db.iterator(prefix=b"default::swcGen::3::")) == [] and list(db.iterator(prefix=b"::swcReplace::")) == []
+    assert list(db.iterator(prefix=b"default::swcGen::")) == [] and list(db.iterator(prefix=b"::swcReplace::")) == []
     db.close()
 
 

@@ -1486,15 +1486,25 @@ std::string StoredTrace(const ProjectIO::DBAccessor& db)
     return text.str();
 }
 
-// What a store holds beside its trace's generation: the records of other generations (the
-// store's keys that are trace records of no generation the trace is in), and the replacements
-// recorded as under way.
+// What a store holds beside its trace's generation: the trace records of other generations (by
+// their names under the experiment), and the replacements recorded as under way.
 std::vector<std::string> Leftovers(const ProjectIO::DBAccessor& db)
 {
+    const std::string experiment = db.FullKey("");
+    const std::string own = ProjectIO::TraceStore::GenerationPrefix(db.GetCurrentExperiment(),
+                                                                    ProjectIO::TraceStore::CurrentGeneration(db));
+    std::vector<std::pair<std::string, std::string>> raw;
+    db.GetAllRawWithPrefix(experiment, raw);
     std::vector<std::string> left;
-    for (const std::string& name : Store::KeysOf(db, ""))
-        if (name.rfind("swcGen::", 0) == 0)
+    for (const auto& [key, value] : raw)
+    {
+        const std::string name = key.substr(experiment.size());
+        const bool record =
+            name.rfind("swcVertices::", 0) == 0 || name.rfind("edge::", 0) == 0 || name.rfind("swcGen::", 0) == 0;
+        const bool owned = key.rfind(own + "swcVertices::", 0) == 0 || key.rfind(own + "edge::", 0) == 0;
+        if (record && !owned)
             left.push_back(name);
+    }
     std::vector<std::pair<std::string, std::string>> pending;
     db.GetAllRawWithPrefix("::swcReplace::", pending);
     for (const auto& [key, value] : pending)
