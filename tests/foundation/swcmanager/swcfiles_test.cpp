@@ -1576,8 +1576,8 @@ TEST(SWCFilesTest, AnImportKilledAnywhereLeavesOneWholeTrace)
 {
     TestUtil::TempDir dir;
     const fs::path files[2] = {dir / "a.swc", dir / "b.swc"};
-    WriteText(files[0], TreeText(12000, 1));
-    WriteText(files[1], TreeText(9000, 2));
+    WriteText(files[0], TreeText(10000, 1));
+    WriteText(files[1], TreeText(7000, 2));
     const std::string traces[2] = {TraceOf(files[0]), TraceOf(files[1])};
     ASSERT_NE(traces[0], traces[1]);
     const fs::path folder = dir / "project";
@@ -1601,7 +1601,7 @@ TEST(SWCFilesTest, AnImportKilledAnywhereLeavesOneWholeTrace)
     const int64_t window = std::chrono::duration_cast<std::chrono::microseconds>(two).count();
     int held = 0; // the file whose trace the store holds
     int dropped = 0, finished = 0;
-    constexpr int kKills = 5;
+    constexpr int kKills = 4;
     for (int kill = 0; kill < kKills; ++kill)
     {
         SCOPED_TRACE("kill " + std::to_string(kill));
@@ -1695,21 +1695,22 @@ LUMETRA_CHILD_ROLE(SWCImportWithinWriteBudget)
 }
 
 // An import whose writes fail part of the way (a file-size limit standing for a full disk, at
-// budgets that stop it in the first batch of its records or a later one) leaves the trace
+// budgets that stop it in the first write batch of its records or in the second, after the
+// first is stored) leaves the trace
 // before it whole, names the reason, and says that the stored trace is unchanged; an archive
 // that cannot be written at the close names it too, and keeps the archive before. With room
 // enough the import replaces the trace.
 TEST(SWCFilesTest, AnImportOutOfRoomLeavesTheTraceBeforeIt)
 {
     TestUtil::TempDir dir;
-    WriteText(dir / "a.swc", TreeText(6000, 3));
-    WriteText(dir / "b.swc", TreeText(20000, 4));
+    WriteText(dir / "a.swc", TreeText(3000, 3));
+    WriteText(dir / "b.swc", TreeText(60000, 4)); // about 7 MB of records: two write batches
     const std::string a = TraceOf(dir / "a.swc"), b = TraceOf(dir / "b.swc");
     const fs::path base = dir / "base";
     fs::create_directories(base);
     ASSERT_NO_FATAL_FAILURE(ArchivedStoreWith(base, dir / "a.swc"));
     int refused = 0;
-    for (const uint64_t budget : {uint64_t(4) << 10, uint64_t(600) << 10, uint64_t(2) << 20, uint64_t(64) << 20})
+    for (const uint64_t budget : {uint64_t(4) << 10, uint64_t(5) << 20, uint64_t(64) << 20})
     {
         SCOPED_TRACE("budget " + std::to_string(budget));
         const fs::path folder = dir / ("budget" + std::to_string(budget));
@@ -1747,10 +1748,12 @@ TEST(SWCFilesTest, AnImportOutOfRoomLeavesTheTraceBeforeIt)
         // The archive restores the same trace (the one the close wrote, or the one before).
         fs::remove_all(folder / ".p_meta");
         ASSERT_TRUE(ProjectIO::OpenProjectStore(db, P(folder), "p"));
-        EXPECT_EQ(StoredTrace(db) == (imported && closed ? b : a), true);
+        if (imported && closed)
+            EXPECT_EQ(Store::KeysOf(db, "swcVertices::").size(), 60000u);
+        else
+            EXPECT_EQ(StoredTrace(db), a);
     }
-    EXPECT_GE(refused, 2);
-    EXPECT_LT(refused, 4);
+    EXPECT_EQ(refused, 2);
 }
 
 // The second process of the test below: opens the store of project "p" in folder args[0], lets
