@@ -103,6 +103,17 @@ bool RemoveRanges(DBAccessor& db, const std::vector<std::string>& ranges, size_t
             return false;
         }
         db.CompactRange(range);
+        // Deletions that an automatic compaction moved to the deepest level while the others
+        // were written (the walk's snapshot kept them) are out of reach of a range compaction,
+        // which compacts each level into the one below: two empty values at the range's first
+        // and last possible keys (which readers skip, as they skip every empty value) give it a
+        // table that spans the whole range at every level, and so every table of the deepest
+        // level there. Deleted again afterwards.
+        if (!db.WriteBatch({{range, std::string()}, {range + "\xff", std::string()}}, false, &failure))
+            return false;
+        db.CompactRange(range);
+        if (!db.WriteBatch({{range, std::nullopt}, {range + "\xff", std::nullopt}}, false, &failure))
+            return false;
     }
     return true;
 }
