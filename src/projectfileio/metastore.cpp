@@ -256,8 +256,8 @@ std::string ArchiveFingerprint(const fs::path& archive)
     return digest;
 }
 
-// The marker's first line: version 2 adds the state "changed" and the archive's close count;
-// version 1 markers (of earlier builds) read with the count 0.
+// The marker's first line: version 2 adds the states "changed" and "archiving" and the
+// archive's close count; version 1 markers (of earlier builds) read with the count 0.
 constexpr const char* kMarkerHeader = "lumetra store archive marker 2";
 constexpr const char* kMarkerHeaderVersion1 = "lumetra store archive marker 1";
 

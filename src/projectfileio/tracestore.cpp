@@ -303,12 +303,15 @@ bool Replacement::Commit(const Changes& changes)
     Changes switching = changes;
     if (m_filling)
     {
-        // The trace's own generation holds the new trace: nothing to switch or to remove.
+        // The trace's own generation holds the new trace: nothing to switch or to remove. A
+        // batch that fails here leaves the trace empty again (the records dropped now, or at the
+        // next opening if the drop fails too); one that reached the disk after all leaves the
+        // new trace whole.
         switching.emplace_back(key, std::nullopt);
         if (!m_db.WriteBatch(switching, true, &failure))
         {
             Refused(SB::DescribeWriteFailure(failure));
-            m_begun = false;
+            Drop();
             return false;
         }
         m_switched = true;
