@@ -3,12 +3,16 @@
 generated one-tree SWC of 4,600,000 vertices (about 237 MB, written into a temporary folder and
 removed afterwards) is imported into a small project with the Python module (LUMETRA_PYTHON_DIR),
 the project is closed (which writes its metadata archive), opened again, and closed with no
-change. Each step runs in a process of its own, so every figure comes with its own peak resident
-memory; the disk's sustained write rate is measured in the same run with dd (conv=fdatasync).
+change; then a second trace of a quarter of the vertices replaces the first, and the project is
+closed again; the second trace is also imported alone into a project of its own. Each step runs
+in a process of its own, so every figure comes with its own peak resident memory; the disk's
+sustained write rate is measured in the same run with dd (conv=fdatasync).
 
 Goals: the import within 2x numpy.loadtxt's time; the close after the import within the time to
 write the store's bytes once at dd's rate plus 2 s; the opening and the unchanged close each under
-1 s. SWC_BENCH_VERTICES sets another size (for a quick look)."""
+1 s; the replace about as long as the smaller trace's import alone plus the removal of the larger
+one, and the store and the archive after it about as large as those of the smaller trace alone.
+SWC_BENCH_VERTICES sets another size (for a quick look)."""
 import json
 import os
 import re
@@ -22,11 +26,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 VERTICES = int(os.environ.get("SWC_BENCH_VERTICES", "4600000"))
 
 
-def generate_swc(path, vertices):
+def generate_swc(path, vertices, seed=142):
     """One tree: a random walk whose vertices hang from the one before, and one in 200 or so from
     an earlier vertex (a branch point there)."""
     import numpy as np
-    rng = np.random.default_rng(142)
+    rng = np.random.default_rng(seed)
     parents = np.arange(vertices, dtype=np.int64)  # vertex i (0-based) hangs from i - 1 ...
     branch = rng.random(vertices) < 0.005
     branch[0] = False
@@ -107,7 +111,7 @@ def job(step, folder, swc):
         figures["import peak"] = peak_bytes()
         figures["vertices"] = project.GetNumberOfSkeletonNodes("default")
         meta = os.path.join(folder, "trace", ".trace_meta")
-        figures["store bytes"] = sum(os.path.getsize(os.path.join(meta, f)) for f in os.listdir(meta))
+        figures["store bytes"] = store_bytes(meta)
     # The close, with another thread polling its percentage as a script would.
     import threading
     samples = []
@@ -124,8 +128,13 @@ def job(step, folder, swc):
     figures["close percentages"] = [samples[0], samples[len(samples) // 2], samples[-1], len(samples)]
     archive = os.path.join(folder, "trace", "trace.vxm")
     figures["archive bytes"] = os.path.getsize(archive)
+    figures["closed store bytes"] = store_bytes(os.path.join(folder, "trace", ".trace_meta"))
     figures["process peak"] = process_peak()
     print(json.dumps(figures))
+
+
+def store_bytes(meta):
+    return sum(os.path.getsize(os.path.join(meta, f)) for f in os.listdir(meta))
 
 
 def run_job(step, folder, swc, env):
@@ -175,6 +184,15 @@ def main():
         run_job("create", work, swc, env)
         first = run_job("import", work, swc, env)
         second = run_job("reopen", work, swc, env)
+        # The replacing trace: a quarter of the vertices, another walk; imported over the first
+        # trace, and alone into a project of its own.
+        smaller = os.path.join(work, "smaller.swc")
+        generate_swc(smaller, max(VERTICES // 4, 1), seed=148)
+        replace = run_job("import", work, smaller, env)
+        alone_folder = os.path.join(work, "alone")
+        os.mkdir(alone_folder)
+        run_job("create", alone_folder, smaller, env)
+        alone = run_job("import", alone_folder, smaller, env)
         store = first["store bytes"]
         close_goal = store / rate + 2.0
         print("import:                 %6.2f s   peak %s (%.1fx the file)   %.2fx numpy (goal 2x)" % (
@@ -190,6 +208,16 @@ def main():
             second["close"], mb(second["close peak"]), second["close"] / 1.0))
         print("process peaks:          import + close %s, open + close %s, numpy %s" % (
             mb(first["process peak"]), mb(second["process peak"]), mb(numpy["process peak"])))
+        print("replace (%d vertices over %d): %6.2f s   peak %s   the smaller trace imported alone %.2f s: %.2fx" % (
+            replace["vertices"], first["vertices"], replace["import"], mb(replace["import peak"]), alone["import"],
+            replace["import"] / alone["import"]))
+        print("  store after replace:  %s (the smaller trace alone: %s); closed %s (alone: %s, %.2fx); "
+              "archive %s (alone: %s, %.2fx)" % (
+                  mb(replace["store bytes"]), mb(alone["store bytes"]), mb(replace["closed store bytes"]),
+                  mb(alone["closed store bytes"]), replace["closed store bytes"] / alone["closed store bytes"],
+                  mb(replace["archive bytes"]), mb(alone["archive bytes"]),
+                  replace["archive bytes"] / alone["archive bytes"]))
+        print("close after replace:    %6.2f s" % replace["close"])
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

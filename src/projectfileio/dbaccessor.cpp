@@ -471,11 +471,16 @@ bool DBAccessor::ReplaceWithPrefixCopy(const std::string& sourcePrefix, const st
     return status.ok();
 }
 
-bool DBAccessor::WriteBatch(const std::vector<std::pair<std::string, std::optional<std::string>>>& changes)
+bool DBAccessor::WriteBatch(const std::vector<std::pair<std::string, std::optional<std::string>>>& changes, bool sync,
+                            std::string* failure)
 {
     std::shared_ptr<Store> store = m_impl->GetStore();
     if (!store)
+    {
+        if (failure)
+            *failure = "no store is open";
         return false;
+    }
     leveldb::WriteBatch batch;
     for (const auto& [key, value] : changes)
     {
@@ -485,10 +490,47 @@ bool DBAccessor::WriteBatch(const std::vector<std::pair<std::string, std::option
             batch.Delete(key);
     }
     store->written = true;
-    leveldb::Status status = store->db->Write(leveldb::WriteOptions(), &batch);
+    leveldb::WriteOptions options;
+    options.sync = sync;
+    leveldb::Status status = store->db->Write(options, &batch);
     if (!status.ok())
+    {
         Print(PRINT_ERROR, "Metadata store batch failed: %s", status.ToString().c_str());
+        if (failure)
+            *failure = status.ToString();
+    }
     return status.ok();
+}
+
+void DBAccessor::Flush()
+{
+    std::shared_ptr<Store> store = m_impl->GetStore();
+    if (!store)
+        return;
+    // A compaction of a range that no table holds writes the in-memory table and does nothing else.
+    const leveldb::Slice none("");
+    store->db->CompactRange(&none, &none);
+}
+
+void DBAccessor::CompactRange(const std::string& fullPrefix)
+{
+    std::shared_ptr<Store> store = m_impl->GetStore();
+    if (!store)
+        return;
+    // The keys beginning with the prefix lie below the prefix with its last byte raised (bytes
+    // of 0xFF carried over); a prefix of nothing but 0xFF bytes reaches the end of the keys.
+    std::string end = fullPrefix;
+    while (!end.empty() && uint8_t(end.back()) == 0xFF)
+        end.pop_back();
+    const leveldb::Slice begin(fullPrefix);
+    if (end.empty())
+    {
+        store->db->CompactRange(&begin, nullptr);
+        return;
+    }
+    end.back() = char(uint8_t(end.back()) + 1);
+    const leveldb::Slice limit(end);
+    store->db->CompactRange(&begin, &limit);
 }
 
 // A full batch goes to a thread of the writer's own, which writes it while the caller fills the
@@ -510,6 +552,7 @@ struct DBBatchWriter::State
     bool stop = false;
     size_t written = 0;
     bool failed = false;
+    std::string failure; // the store's words for the failed batch
     std::thread thread;
 
     ~State()
@@ -548,6 +591,7 @@ struct DBBatchWriter::State
             {
                 Print(PRINT_ERROR, "Metadata store batch failed: %s", status.ToString().c_str());
                 failed = true;
+                failure = status.ToString();
             }
             changed.notify_all();
         }
@@ -595,7 +639,9 @@ struct DBBatchWriter::State
             if (!status.ok())
             {
                 Print(PRINT_ERROR, "Metadata store batch failed: %s", status.ToString().c_str());
+                std::lock_guard lock(mutex);
                 failed = true;
+                failure = status.ToString();
                 return false;
             }
             written += pending;
@@ -661,6 +707,7 @@ bool DBBatchWriter::DeleteWithFullPrefix(const std::string& fullPrefix)
             Print(PRINT_ERROR, "Metadata store walk failed: %s", it->status().ToString().c_str());
             std::lock_guard lock(m_state->mutex);
             m_state->failed = true;
+            m_state->failure = it->status().ToString();
             good = false;
         }
     }
@@ -677,6 +724,12 @@ size_t DBBatchWriter::Written() const
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->written;
+}
+
+std::string DBBatchWriter::GetFailure() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->failure;
 }
 
 bool DBAccessor::GetAllRawWithPrefix(const std::string& fullPrefix,
@@ -834,12 +887,18 @@ void DBIterator::Next()
         m_state->it->Next();
 }
 
-bool IsStoreInUse(const std::string& directory)
+bool IsStoreInUse(const std::string& directory, bool* byThisProcess)
 {
+    if (byThisProcess)
+        *byThisProcess = false;
     std::lock_guard lock(RegistryMutex());
     auto it = Registry().find(RegistryKey(directory));
     if (it != Registry().end() && it->second == getpid())
+    {
+        if (byThisProcess)
+            *byThisProcess = true;
         return true;
+    }
     std::string lockPath = (std::filesystem::path(directory) / "LOCK").string();
     std::error_code error;
     if (!std::filesystem::is_regular_file(lockPath, error))

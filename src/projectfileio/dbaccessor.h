@@ -195,8 +195,19 @@ public:
     // In one write batch: deletes every key beginning with destinationPrefix, then copies every
     // key beginning with sourcePrefix to the same key with the prefix replaced.
     bool ReplaceWithPrefixCopy(const std::string& sourcePrefix, const std::string& destinationPrefix);
-    // Applies puts (a value) and deletes (no value) of full keys atomically, in order.
-    bool WriteBatch(const std::vector<std::pair<std::string, std::optional<std::string>>>& changes);
+    // Applies puts (a value) and deletes (no value) of full keys atomically, in order. With sync,
+    // the store's log is flushed to the disk before the call returns, with everything written
+    // before it: an empty batch with sync is a barrier that makes the writes before it durable.
+    // failure (when given) receives the store's words when it refuses.
+    bool WriteBatch(const std::vector<std::pair<std::string, std::optional<std::string>>>& changes,
+                    bool sync = false, std::string* failure = nullptr);
+    // Writes the in-memory table (the writes since the last flush) into a table file of its own
+    // and starts a new log; nothing else is compacted.
+    void Flush();
+    // Writes the in-memory table out, then compacts the keys beginning with fullPrefix down to the
+    // store's deepest level: keys deleted there, and the values they replaced, take no room
+    // afterwards. Tables that hold no such key are not rewritten.
+    void CompactRange(const std::string& fullPrefix);
     // The raw (key, value) pairs whose key begins with fullPrefix, in key order.
     bool GetAllRawWithPrefix(const std::string& fullPrefix, std::vector<std::pair<std::string, std::string>>& out) const;
 
@@ -273,6 +284,9 @@ public:
     bool Finish();
     // Puts and deletes written to the store so far.
     size_t Written() const;
+    // The store's words for the batch that failed ("IO error: FILE: No space left on device");
+    // empty while none did.
+    std::string GetFailure() const;
 
 private:
     struct State;
@@ -287,6 +301,6 @@ bool DecodeSerialisedString(const std::string& bytes, std::string& text);
 // True when the LevelDB store in directory is open: by this process (never probing its lock
 // file, since closing any descriptor of that file would drop this process's lock), or by another
 // process, found by probing the lock file for a conflicting lock without taking one. A lock
-// file that cannot be opened for update counts as open.
-bool IsStoreInUse(const std::string& directory);
+// file that cannot be opened for update counts as open. byThisProcess (when given) tells which.
+bool IsStoreInUse(const std::string& directory, bool* byThisProcess = nullptr);
 } // namespace ProjectIO

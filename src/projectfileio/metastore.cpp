@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -25,7 +26,9 @@
 #include "logging.h"
 #include "misc/fdwrite.h"
 #include "misc/sha256.h"
+#include "misc/writeerror.h"
 #include "projectfileio/projectpath.h"
+#include "projectfileio/tracestore.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 #include "sbframework/sbfilesystem/sbfilehandle.h"
@@ -68,56 +71,9 @@ bool SyncPath(const fs::path& path, bool directory)
     return synced;
 }
 
-// Moves a store that does not open out of the way, keeping its files for inspection.
-bool SetAside(const fs::path& metaDirectory)
-{
-    fs::path aside = metaDirectory.string() + ".broken";
-    RemoveAll(aside);
-    boost::system::error_code error;
-    fs::rename(metaDirectory, aside, error);
-    if (error)
-    {
-        Print(PRINT_ERROR, "Can not move the damaged metadata store %s aside: %s", metaDirectory.string().c_str(),
-              error.message().c_str());
-        return false;
-    }
-    Print(PRINT_WARNING, "Damaged metadata store kept as %s.", aside.string().c_str());
-    return true;
-}
-
-// Extracts a store archive into a staging directory, then moves it into place, so that an
-// interrupted extraction never looks like a store.
-bool RestoreFrom(SB::FileHandle archive, const fs::path& metaDirectory, const std::string& source)
-{
-    if (!archive.Valid())
-        return false;
-    SB::ZipReader reader(archive, "");
-    if (!reader.IsValid())
-    {
-        Print(PRINT_WARNING, "Metadata archive %s is not valid.", source.c_str());
-        return false;
-    }
-    fs::path staging = metaDirectory.string() + ".restoring";
-    RemoveAll(staging);
-    if (!reader.UnzipTo(staging) || !IsRegularFile(staging / "CURRENT"))
-    {
-        Print(PRINT_WARNING, "Metadata archive %s holds no store.", source.c_str());
-        RemoveAll(staging);
-        return false;
-    }
-    boost::system::error_code error;
-    fs::rename(staging, metaDirectory, error);
-    if (error)
-    {
-        RemoveAll(staging);
-        return false;
-    }
-    return true;
-}
-
 // Makes `to` a durable copy of `from` under its final name: a hard link when the file system
-// has them, else a synced copy, moved into place by rename.
-bool KeepCopy(const fs::path& from, const fs::path& to)
+// has them, else a synced copy, moved into place by rename; failure receives why not.
+bool KeepCopy(const fs::path& from, const fs::path& to, std::string& failure)
 {
     fs::path staging = to.string() + ".tmp";
     boost::system::error_code error;
@@ -129,6 +85,7 @@ bool KeepCopy(const fs::path& from, const fs::path& to)
         fs::copy_file(from, staging, fs::copy_options::overwrite_existing, error);
         if (error || !SyncPath(staging, false))
         {
+            failure = error ? SB::DescribeWriteFailure(error.message()) : SB::DescribeWriteError(errno);
             fs::remove(staging, error);
             return false;
         }
@@ -136,6 +93,7 @@ bool KeepCopy(const fs::path& from, const fs::path& to)
     fs::rename(staging, to, error);
     if (error)
     {
+        failure = SB::DescribeWriteFailure(error.message());
         fs::remove(staging, error);
         return false;
     }
@@ -298,26 +256,78 @@ std::string ArchiveFingerprint(const fs::path& archive)
     return digest;
 }
 
-constexpr const char* kMarkerHeader = "lumetra store archive marker 1";
+// The marker's first line: version 2 adds the states "changed" and "archiving" and the
+// archive's close count; version 1 markers (of earlier builds) read with the count 0.
+constexpr const char* kMarkerHeader = "lumetra store archive marker 2";
+constexpr const char* kMarkerHeaderVersion1 = "lumetra store archive marker 1";
 
 struct Marker
 {
+    enum class State
+    {
+        // The closed store's files, as listed, hold exactly the archive's contents.
+        Closed,
+        // Written when the store opened holding the archive's contents: it holds them while
+        // nothing is written to it (which only the process that has it open knows), and the
+        // listing is not kept up, for LevelDB may compact the open store in the background. A
+        // marker left in this state (by a process that died) never names the store as current.
+        Opened,
+        // The store may hold changes that no archive holds; the archive named is the one the
+        // store was last written into or restored from (or none).
+        Changed,
+        // The closed store's files, as listed, are being written into an archive of the marker's
+        // close count; the archive named is the one before it.
+        Archiving,
+    };
     std::string archive; // the archive's fingerprint
-    // Written when the store opened holding the archive's contents: it holds them while nothing
-    // is written to it (which only the process that has it open knows), and the listing is not
-    // kept up, for LevelDB may compact the open store in the background. A marker left in this
-    // state (by a process that died) never names the store as current.
-    bool opened = false;
+    State state = State::Changed;
+    // The close count of the named archive: every archive a store writes carries the count of
+    // the one before it plus one (in its entry kStoreMarkerName), so an archive beside the store
+    // with a higher count was written by a copy of the project that went on after this store's
+    // last archive. 0: not known (an archive of an earlier build).
+    uint64_t sequence = 0;
     Listing files;
 };
 
+const char* StateName(Marker::State state)
+{
+    switch (state)
+    {
+    case Marker::State::Closed:
+        return "closed";
+    case Marker::State::Opened:
+        return "opened";
+    case Marker::State::Archiving:
+        return "archiving";
+    case Marker::State::Changed:
+        break;
+    }
+    return "changed";
+}
+
 std::string MarkerText(const Marker& marker)
 {
-    std::string text = std::string(kMarkerHeader) + "\narchive " + marker.archive + "\n" +
-                       (marker.opened ? "state opened\n" : "state closed\n");
+    std::string text = std::string(kMarkerHeader) + "\narchive " + marker.archive + "\nstate " +
+                       StateName(marker.state) + "\nsequence " + std::to_string(marker.sequence) + "\n";
     for (const StoreFile& file : marker.files)
         text += std::to_string(file.size) + " " + std::to_string(file.modified) + " " + file.name + "\n";
     return text + "end " + sha256(text) + "\n";
+}
+
+// A whole decimal number of 64 bits.
+bool ParseUnsigned(const std::string& text, uint64_t& value)
+{
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    try
+    {
+        value = std::stoull(text);
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    return true;
 }
 
 // The marker of the store; nothing when there is none or it is not whole (its last line holds
@@ -334,13 +344,27 @@ std::optional<Marker> ReadMarker(const fs::path& metaDirectory)
     std::istringstream lines(text.substr(0, endLine));
     std::string line;
     Marker marker;
-    if (!std::getline(lines, line) || line != kMarkerHeader || !std::getline(lines, line) ||
-        line.compare(0, 8, "archive ") != 0)
+    if (!std::getline(lines, line) || (line != kMarkerHeader && line != kMarkerHeaderVersion1))
+        return std::nullopt;
+    const bool version1 = line == kMarkerHeaderVersion1;
+    if (!std::getline(lines, line) || line.compare(0, 8, "archive ") != 0)
         return std::nullopt;
     marker.archive = line.substr(8);
-    if (!std::getline(lines, line) || (line != "state opened" && line != "state closed"))
+    if (!std::getline(lines, line))
         return std::nullopt;
-    marker.opened = line == "state opened";
+    if (line == "state opened")
+        marker.state = Marker::State::Opened;
+    else if (line == "state closed")
+        marker.state = Marker::State::Closed;
+    else if (line == "state changed" && !version1)
+        marker.state = Marker::State::Changed;
+    else if (line == "state archiving" && !version1)
+        marker.state = Marker::State::Archiving;
+    else
+        return std::nullopt;
+    if (!version1 && (!std::getline(lines, line) || line.compare(0, 9, "sequence ") != 0 ||
+                      !ParseUnsigned(line.substr(9), marker.sequence)))
+        return std::nullopt;
     while (std::getline(lines, line))
     {
         StoreFile file;
@@ -395,11 +419,59 @@ bool WriteMarker(const fs::path& metaDirectory, const Marker& marker)
     return true;
 }
 
+// ---- the archive's close count ----------------------------------------------------------------
+
+// The archive's entry kStoreMarkerName holds its close count. Restoring the archive puts the
+// entry where the store's marker lives, and the marker written then replaces it; an earlier
+// build, which reads no count, takes the entry for a marker it cannot read and ignores it.
+constexpr const char* kStampHeader = "lumetra store archive stamp 1";
+
+std::string StampText(uint64_t sequence)
+{
+    return std::string(kStampHeader) + "\nsequence " + std::to_string(sequence) + "\n";
+}
+
+std::optional<uint64_t> ParseStamp(const std::string& text)
+{
+    const std::string start = std::string(kStampHeader) + "\nsequence ";
+    uint64_t sequence = 0;
+    if (text.size() > 256 || text.compare(0, start.size(), start) != 0 || text.back() != '\n' ||
+        !ParseUnsigned(text.substr(start.size(), text.size() - start.size() - 1), sequence))
+        return std::nullopt;
+    return sequence;
+}
+
+// The close count an archive carries; nothing when it carries none (an earlier build wrote it)
+// or is not an archive.
+std::optional<uint64_t> ReadArchiveStamp(const fs::path& archive)
+{
+    SB::ZipReader reader(SB::FileHandle(new SB::DiskFile(archive, SB::IFile::FILE_READ), archive), "");
+    if (!reader.IsValid() || !reader.FileExists(kStoreMarkerName))
+        return std::nullopt;
+    SB::FileHandle entry = reader.OpenFile(kStoreMarkerName);
+    const char* bytes = entry.Valid() ? entry.GetPointerConst() : nullptr;
+    if (!bytes || entry.GetSize() > 256)
+        return std::nullopt;
+    return ParseStamp(std::string(bytes, entry.GetSize()));
+}
+
+// The count of a store restored into staging, read from the entry that the restore put where
+// the marker goes; the entry is removed (the marker written later takes its place).
+uint64_t TakeRestoredStamp(const fs::path& staging)
+{
+    std::string text;
+    const fs::path path = staging / kStoreMarkerName;
+    const std::optional<uint64_t> sequence =
+        ReadSmallFile(path, text, 256) ? ParseStamp(text) : std::optional<uint64_t>();
+    ::unlink(path.c_str());
+    return sequence.value_or(0);
+}
+
 // Whether the closed store, as its files are now, holds exactly the archive's contents.
 bool MatchesArchive(const fs::path& metaDirectory, const fs::path& archive)
 {
     std::optional<Marker> marker = ReadMarker(metaDirectory);
-    if (!marker || marker->archive.empty() || marker->opened)
+    if (!marker || marker->archive.empty() || marker->state != Marker::State::Closed)
         return false;
     std::optional<Listing> files = ListStore(metaDirectory);
     return files && *files == marker->files && ArchiveFingerprint(archive) == marker->archive;
@@ -407,14 +479,16 @@ bool MatchesArchive(const fs::path& metaDirectory, const fs::path& archive)
 
 // After the store was opened (LevelDB's opening replaces its manifest and log by new, equal
 // ones, and may go on compacting it): when it held the archive's contents before, the marker
-// says that it did when it opened; otherwise it goes.
-void RetakeMarker(const fs::path& metaDirectory, bool wasCurrent, const std::string& archiveFingerprint)
+// says that it did when it opened; otherwise that it may hold changes of its own. Either way the
+// marker keeps naming the archive the store belongs to and its close count.
+void RetakeMarker(const fs::path& metaDirectory, bool wasCurrent, const std::string& archiveFingerprint,
+                  uint64_t sequence)
 {
     std::optional<Listing> files = wasCurrent ? ListStore(metaDirectory) : std::nullopt;
     if (files && !archiveFingerprint.empty())
-        WriteMarker(metaDirectory, {archiveFingerprint, true, *files});
-    else if (Exists(metaDirectory / kStoreMarkerName))
-        RemoveMarker(metaDirectory);
+        WriteMarker(metaDirectory, {archiveFingerprint, Marker::State::Opened, sequence, *files});
+    else
+        WriteMarker(metaDirectory, {archiveFingerprint, Marker::State::Changed, sequence, {}});
 }
 
 // Whether the store, open in this process, still holds what the archive holds: it did when it
@@ -424,7 +498,84 @@ bool OpenStoreMatchesArchive(const DBAccessor& db, const fs::path& metaDirectory
     if (!db.IsOpen() || db.WasWritten())
         return false;
     std::optional<Marker> marker = ReadMarker(metaDirectory);
-    return marker && marker->opened && !marker->archive.empty() && ArchiveFingerprint(archive) == marker->archive;
+    return marker && marker->state == Marker::State::Opened && !marker->archive.empty() &&
+           ArchiveFingerprint(archive) == marker->archive;
+}
+
+// The close count of the next archive of a store: one above the marker's and the present
+// archive's.
+uint64_t NextSequence(const fs::path& metaDirectory, const fs::path& archive)
+{
+    std::optional<Marker> marker = ReadMarker(metaDirectory);
+    const uint64_t stored = std::max(marker ? marker->sequence : 0, ReadArchiveStamp(archive).value_or(0));
+    return stored == std::numeric_limits<uint64_t>::max() ? stored : stored + 1;
+}
+
+// Moves path aside under a name that nothing has: path + suffix, else that + ".2", ".3" ...
+// (nothing kept aside before is ever replaced). The name it took, or empty with the error.
+fs::path MoveAside(const fs::path& path, const std::string& suffix, boost::system::error_code& error)
+{
+    const std::string base = path.string() + suffix;
+    fs::path aside;
+    for (int i = 1; i < 100000 && aside.empty(); ++i)
+    {
+        const fs::path candidate = i == 1 ? fs::path(base) : fs::path(base + "." + std::to_string(i));
+        if (!Exists(candidate))
+            aside = candidate;
+    }
+    if (aside.empty())
+        error = boost::system::errc::make_error_code(boost::system::errc::file_exists);
+    else
+        fs::rename(path, aside, error);
+    return error ? fs::path() : aside;
+}
+
+// Moves a store that does not open out of the way, keeping its files for inspection (beside
+// any kept before).
+bool SetAside(const fs::path& metaDirectory)
+{
+    boost::system::error_code error;
+    const fs::path aside = MoveAside(metaDirectory, ".broken", error);
+    if (error)
+    {
+        Print(PRINT_ERROR, "Can not move the damaged metadata store %s aside: %s", metaDirectory.string().c_str(),
+              error.message().c_str());
+        return false;
+    }
+    Print(PRINT_WARNING, "Damaged metadata store kept as %s.", aside.string().c_str());
+    return true;
+}
+
+// Extracts a store archive into a staging directory, then moves it into place, so that an
+// interrupted extraction never looks like a store; sequence receives the archive's close count
+// (0: none).
+bool RestoreFrom(SB::FileHandle archive, const fs::path& metaDirectory, const std::string& source, uint64_t& sequence)
+{
+    if (!archive.Valid())
+        return false;
+    SB::ZipReader reader(archive, "");
+    if (!reader.IsValid())
+    {
+        Print(PRINT_WARNING, "Metadata archive %s is not valid.", source.c_str());
+        return false;
+    }
+    fs::path staging = metaDirectory.string() + ".restoring";
+    RemoveAll(staging);
+    if (!reader.UnzipTo(staging) || !IsRegularFile(staging / "CURRENT"))
+    {
+        Print(PRINT_WARNING, "Metadata archive %s holds no store.", source.c_str());
+        RemoveAll(staging);
+        return false;
+    }
+    sequence = TakeRestoredStamp(staging);
+    boost::system::error_code error;
+    fs::rename(staging, metaDirectory, error);
+    if (error)
+    {
+        RemoveAll(staging);
+        return false;
+    }
+    return true;
 }
 
 // ---- progress ---------------------------------------------------------------------------------
@@ -476,6 +627,8 @@ struct PendingEntry
     std::string name;
     uint64_t size = 0; // from the listing; the bytes read decide (but see fd)
     bool compress = false;
+    // An entry made in memory (the close count), written as these bytes instead of a file's.
+    std::optional<std::string> bytes;
     // Filled by the reading thread: the file mapped into memory (its stored bytes when they are
     // not compressed) or the compressed bytes.
     const char* mapped = nullptr;
@@ -551,6 +704,14 @@ uint32_t Crc32(const char* data, size_t size)
 void PrepareEntry(PendingEntry& entry)
 {
     static const char kEmpty = 0;
+    if (entry.bytes)
+    {
+        entry.mapped = entry.bytes->empty() ? &kEmpty : entry.bytes->data();
+        entry.plainSize = entry.bytes->size();
+        entry.crc = Crc32(entry.mapped, entry.bytes->size());
+        entry.method = SB::Zip::kMethodStored;
+        return;
+    }
     int fd = ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status{};
     if (fd < 0 || ::fstat(fd, &status) != 0 || status.st_size < 0)
@@ -610,6 +771,8 @@ public:
     ArchiveOutFile(const fs::path& path, uint64_t expected) : m_expected(std::max<uint64_t>(expected, 1))
     {
         m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (m_fd < 0)
+            m_error = errno;
     }
     ~ArchiveOutFile() override
     {
@@ -636,8 +799,15 @@ public:
         while (size > 0)
         {
             const size_t count = std::min(size, kPiece);
-            if (m_fd < 0 || !SB::WriteAllToFd(m_fd, data, count))
+            if (m_fd < 0)
                 return false;
+            errno = 0;
+            if (!SB::WriteAllToFd(m_fd, data, count))
+            {
+                // A write that took nothing without an error is a full disk as well.
+                m_error = errno ? errno : ENOSPC;
+                return false;
+            }
             data += count;
             size -= count;
             m_written += count;
@@ -657,13 +827,22 @@ public:
         if (m_fd < 0)
             return false;
         bool good = ::fdatasync(m_fd) == 0;
-        good = ::close(m_fd) == 0 && good;
+        if (!good)
+            m_error = errno;
+        if (::close(m_fd) != 0 && good)
+        {
+            m_error = errno;
+            good = false;
+        }
         m_fd = -1;
         return good;
     }
+    // Why the last write, the opening or the flush failed, in words ("the disk is full (ENOSPC)").
+    std::string Error() const { return SB::DescribeWriteError(m_error); }
 
 private:
     int m_fd = -1;
+    int m_error = 0;
     uint64_t m_written = 0;
     uint64_t m_handedOver = 0;
     uint64_t m_expected;
@@ -680,7 +859,8 @@ bool IsTableFile(const std::string& name)
 
 // Writes entries into writer in their order, while up to `threads` threads read (and compress)
 // the next ones; false when a file could not be read or an entry not written.
-bool WriteEntries(SB::ZipWriter& writer, std::vector<PendingEntry>& entries, std::string& failure)
+bool WriteEntries(SB::ZipWriter& writer, const ArchiveOutFile& out, std::vector<PendingEntry>& entries,
+                  std::string& failure)
 {
     std::mutex mutex;
     std::condition_variable changed;
@@ -743,7 +923,7 @@ bool WriteEntries(SB::ZipWriter& writer, std::vector<PendingEntry>& entries, std
         entry.Release();
         if (!added)
         {
-            failure = "an entry can not be written";
+            failure = "the entry " + entry.name + " can not be written: " + out.Error();
             good = false;
             break;
         }
@@ -819,8 +999,76 @@ bool InitProjectStore(DBAccessor& db)
     // A current experiment that no longer exists falls back to "default".
     if (!db.Get(("::dirs::" + db.GetCurrentExperiment()).c_str(), value))
         db.SetCurrentExperiment("default");
+    // A trace import that the program's end or a full disk stopped leaves the trace before it.
+    TraceStore::FinishInterruptedReplacements(db);
     return true;
 }
+
+namespace
+{
+// Between a store and an archive beside it that is not the one the store was last written into
+// or restored from (a copy of the project that went on elsewhere put in place, or a snapshot's
+// or a sync tool's older copy put back): the archive replaces the store only when the store
+// holds nothing since its last archive and the archive's close count is above that archive's;
+// otherwise the store stays and the archive is set aside. Either choice is a warning; nothing is
+// deleted. True when db is open on the store restored from the archive.
+bool ChooseBetweenStoreAndArchive(DBAccessor& db, const fs::path& metaDirectory, const fs::path& vxm,
+                                  const Marker& marker, const std::string& fingerprint)
+{
+    const std::string store = metaDirectory.string();
+    const std::optional<Listing> files = ListStore(metaDirectory);
+    const bool unchanged = marker.state == Marker::State::Closed && files && *files == marker.files;
+    const std::optional<uint64_t> stamp = ReadArchiveStamp(vxm);
+    if (unchanged && stamp && *stamp > marker.sequence)
+    {
+        boost::system::error_code moved;
+        const fs::path aside = MoveAside(metaDirectory, ".older", moved);
+        if (!moved)
+        {
+            uint64_t sequence = 0;
+            std::string error;
+            if (RestoreFrom(SB::FileHandle(new SB::DiskFile(vxm, SB::IFile::FILE_READ), vxm), metaDirectory,
+                            vxm.string(), sequence) &&
+                db.Open(store, false, false, &error))
+            {
+                Print(PRINT_WARNING,
+                      "Metadata store %s is older than the archive %s beside it (close %llu against the store's last, "
+                      "%llu): the store is restored from the archive, and the older store is kept as %s.",
+                      store.c_str(), vxm.string().c_str(), (unsigned long long)*stamp,
+                      (unsigned long long)marker.sequence, aside.string().c_str());
+                RetakeMarker(metaDirectory, true, fingerprint, sequence);
+                return true;
+            }
+            // The archive does not restore: the store it would have replaced stays.
+            db.Close();
+            RemoveAll(metaDirectory);
+            fs::rename(aside, metaDirectory, moved);
+        }
+        Print(PRINT_WARNING, "The newer metadata archive %s does not restore (%s): the store %s is kept.",
+              vxm.string().c_str(), moved ? moved.message().c_str() : "its store does not open", store.c_str());
+    }
+    const std::string why =
+        !unchanged ? std::string("the store holds changes made after its last archive")
+        : !stamp   ? std::string("the archive carries no close count: an earlier version wrote it")
+        : *stamp > marker.sequence
+            ? std::string("it does not restore")
+            : "the archive is of close " + std::to_string(*stamp) + ", the store's last archive of close " +
+                  std::to_string(marker.sequence);
+    boost::system::error_code moved;
+    const fs::path aside = MoveAside(vxm, ".older", moved);
+    if (moved)
+        Print(PRINT_WARNING,
+              "Metadata archive %s is not the store's own and not newer (%s): the store %s is kept; the archive "
+              "could not be set aside (%s), and the next close keeps it as the .bak.",
+              vxm.string().c_str(), why.c_str(), store.c_str(), moved.message().c_str());
+    else
+        Print(PRINT_WARNING,
+              "Metadata archive %s is not the store's own and not newer (%s): the store %s is kept, and the archive "
+              "is set aside as %s.",
+              vxm.string().c_str(), why.c_str(), store.c_str(), aside.string().c_str());
+    return false;
+}
+} // namespace
 
 bool OpenProjectStore(DBAccessor& db, const fs::path& directory, const std::string& name,
                       const EmbeddedArchiveSource& embedded)
@@ -830,53 +1078,57 @@ bool OpenProjectStore(DBAccessor& db, const fs::path& directory, const std::stri
     const std::string path = metaDirectory.string();
     std::string error;
 
-    if (Exists(metaDirectory) && !IsStoreInUse(path))
-    {
-        // A store that still holds what its marker's archive held, beside another valid .vxm
-        // (a newer copy of the project put in place), is older than that archive: it is kept
-        // aside and the archive restores the store.
-        std::optional<Marker> marker = ReadMarker(metaDirectory);
-        std::optional<Listing> files = marker ? ListStore(metaDirectory) : std::nullopt;
-        if (marker && !marker->opened && files && *files == marker->files && IsRegularFile(vxm))
-        {
-            const std::string fingerprint = ArchiveFingerprint(vxm);
-            if (!fingerprint.empty() && fingerprint != marker->archive)
-            {
-                const fs::path aside = path + ".older";
-                RemoveAll(aside);
-                boost::system::error_code moved;
-                fs::rename(metaDirectory, aside, moved);
-                if (!moved)
-                {
-                    if (RestoreFrom(SB::FileHandle(new SB::DiskFile(vxm, SB::IFile::FILE_READ), vxm), metaDirectory,
-                                    vxm.string()) &&
-                        db.Open(path, false, false, &error))
-                    {
-                        Print(PRINT_INFO, "Metadata store %s restored from the newer archive %s; the older store is kept as %s.",
-                              path.c_str(), vxm.string().c_str(), aside.string().c_str());
-                        RetakeMarker(metaDirectory, true, fingerprint);
-                        return InitProjectStore(db);
-                    }
-                    // The archive does not restore: the store it would have replaced stays.
-                    db.Close();
-                    RemoveAll(metaDirectory);
-                    fs::rename(aside, metaDirectory, moved);
-                }
-            }
-        }
-    }
-
     if (Exists(metaDirectory))
     {
+        // A store that a process holds is theirs: it is neither opened nor replaced.
+        bool here = false;
+        if (IsStoreInUse(path, &here))
+        {
+            Print(PRINT_ERROR,
+                  here ? "The metadata store %s is open in this process already; it is not opened a second time."
+                       : "The metadata store %s is in use by another process (the project is open there); it is not "
+                         "opened here.",
+                  path.c_str());
+            bool opened = false;
+            VXASSERT(opened, "Can not open DB in %s", path.c_str());
+            return false;
+        }
+        std::optional<Marker> marker = ReadMarker(metaDirectory);
+        if (marker && marker->state == Marker::State::Archiving)
+        {
+            // An archive put in place just before the program stopped: the store's own when it
+            // carries the count the marker announced and the store is as listed then.
+            const std::optional<Listing> files = ListStore(metaDirectory);
+            const std::string fingerprint = ArchiveFingerprint(vxm);
+            if (files && *files == marker->files && !fingerprint.empty() &&
+                ReadArchiveStamp(vxm) == std::optional<uint64_t>(marker->sequence) &&
+                WriteMarker(metaDirectory, {fingerprint, Marker::State::Closed, marker->sequence, marker->files}))
+                marker = ReadMarker(metaDirectory);
+            else
+                marker->state = Marker::State::Changed;
+        }
+        if (marker && IsRegularFile(vxm))
+        {
+            const std::string fingerprint = ArchiveFingerprint(vxm);
+            if (!fingerprint.empty() && fingerprint != marker->archive &&
+                ChooseBetweenStoreAndArchive(db, metaDirectory, vxm, *marker, fingerprint))
+                return InitProjectStore(db);
+        }
         // Whether the store holds the archive's contents is decided before LevelDB's opening
         // replaces its manifest and log.
+        marker = ReadMarker(metaDirectory);
         const bool current = MatchesArchive(metaDirectory, vxm);
         if (db.Open(path, false, false, &error))
         {
-            RetakeMarker(metaDirectory, current, current ? ArchiveFingerprint(vxm) : std::string());
+            if (current)
+                RetakeMarker(metaDirectory, true, ArchiveFingerprint(vxm), marker->sequence);
+            else if (marker)
+                RetakeMarker(metaDirectory, false, marker->archive, marker->sequence);
+            else // a store of an earlier version, which wrote no marker: the archive beside it is its own
+                RetakeMarker(metaDirectory, false, ArchiveFingerprint(vxm), ReadArchiveStamp(vxm).value_or(0));
             return InitProjectStore(db);
         }
-        // A store that another process holds is theirs: never replace it.
+        // A store that another process took meanwhile is theirs: never replace it.
         bool free = !IsStoreInUse(path) && SetAside(metaDirectory);
         VXASSERT(free, "Can not open DB in %s", path.c_str());
         if (!free)
@@ -884,8 +1136,9 @@ bool OpenProjectStore(DBAccessor& db, const fs::path& directory, const std::stri
         Print(PRINT_WARNING, "Metadata store %s does not open (%s); restoring it.", path.c_str(), error.c_str());
     }
 
+    uint64_t sequence = 0;
     auto tryRestore = [&](SB::FileHandle archive, const std::string& source) {
-        if (!RestoreFrom(archive, metaDirectory, source))
+        if (!RestoreFrom(archive, metaDirectory, source, sequence))
             return false;
         if (db.Open(path, false, false, &error))
             return true;
@@ -902,14 +1155,14 @@ bool OpenProjectStore(DBAccessor& db, const fs::path& directory, const std::stri
             // Restored from the .vxm, the store holds what it holds; from the .bak, the next
             // close writes the .vxm again.
             const bool fromVxm = archive == vxm;
-            RetakeMarker(metaDirectory, fromVxm, fromVxm ? ArchiveFingerprint(vxm) : std::string());
+            RetakeMarker(metaDirectory, fromVxm, fromVxm ? ArchiveFingerprint(vxm) : std::string(), sequence);
             return InitProjectStore(db);
         }
     }
     SB::FileHandle embeddedArchive;
     if (embedded && embedded(embeddedArchive) && tryRestore(embeddedArchive, "the block file"))
     {
-        RetakeMarker(metaDirectory, false, std::string());
+        RetakeMarker(metaDirectory, false, std::string(), sequence);
         return InitProjectStore(db);
     }
 
@@ -922,7 +1175,7 @@ bool OpenProjectStore(DBAccessor& db, const fs::path& directory, const std::stri
         Print(PRINT_ERROR, "%s", error.c_str());
         return false;
     }
-    RetakeMarker(metaDirectory, false, std::string());
+    RetakeMarker(metaDirectory, false, std::string(), 0);
     return InitProjectStore(db);
 }
 
@@ -974,20 +1227,20 @@ bool WriteStaging(const fs::path& staging, std::vector<PendingEntry>& entries, s
         SB::FileHandle out(outFile, staging);
         if (!out.Valid())
         {
-            failure = "the file does not open";
+            failure = "the file does not open: " + outFile->Error();
             return false;
         }
         SB::ZipWriter writer(out, "");
-        if (!WriteEntries(writer, entries, failure))
+        if (!WriteEntries(writer, *outFile, entries, failure))
             return false;
         if (!writer.Finish())
         {
-            failure = "the archive can not be completed";
+            failure = "the archive can not be completed: " + outFile->Error();
             return false;
         }
         if (!outFile->SyncAndClose())
         {
-            failure = "it can not be flushed to disk";
+            failure = "it can not be flushed to disk: " + outFile->Error();
             return false;
         }
     }
@@ -1001,24 +1254,26 @@ bool WriteStaging(const fs::path& staging, std::vector<PendingEntry>& entries, s
 }
 
 // Puts the written staging archive in place of name.vxm (the previous one kept as name.bak),
-// then lets the marker say that the store, as listing gives it, holds the archive.
-bool CommitStaging(const fs::path& directory, const std::string& name, const Listing& listing)
+// then lets the marker say that the store, as listing gives it, holds the archive of that close
+// count.
+bool CommitStaging(const fs::path& directory, const std::string& name, const Listing& listing, uint64_t sequence)
 {
     const fs::path metaDirectory = GetMetaDirectory(directory, name);
     const fs::path archive = directory / (name + ".vxm");
     const fs::path backup = directory / (name + ".bak");
     const fs::path staging = directory / (name + ".vxm.tmp");
     // name.vxm is replaced in one rename, so it is always either the old or the new archive.
-    if (IsRegularFile(archive) && !KeepCopy(archive, backup))
-        return ArchiveFailed(archive, staging, "the previous archive can not be kept as .bak");
+    std::string kept;
+    if (IsRegularFile(archive) && !KeepCopy(archive, backup, kept))
+        return ArchiveFailed(archive, staging, "the previous archive can not be kept as .bak: " + kept);
     boost::system::error_code error;
     fs::rename(staging, archive, error);
     if (error)
-        return ArchiveFailed(archive, staging, error.message());
+        return ArchiveFailed(archive, staging, SB::DescribeWriteFailure(error.message()));
     SyncPath(directory, true);
     // Only now that the archive is on disk may the marker say that it holds the store.
     const std::string fingerprint = ArchiveFingerprint(archive);
-    if (fingerprint.empty() || !WriteMarker(metaDirectory, {fingerprint, false, listing}))
+    if (fingerprint.empty() || !WriteMarker(metaDirectory, {fingerprint, Marker::State::Closed, sequence, listing}))
         RemoveMarker(metaDirectory);
     ReportProgress(1.0);
     return true;
@@ -1062,10 +1317,22 @@ bool ArchiveProjectStore(const fs::path& directory, const std::string& name)
         if (::stat((metaDirectory / log).c_str(), &status) == 0 && S_ISREG(status.st_mode))
             add(log, uint64_t(status.st_size));
     }
+    // The archive's close count, one above the one before. Until the archive is in place the
+    // marker says that it is being written from the store's files as listed, so that an archive
+    // put in place just before the program stopped is still known as the store's own.
+    const uint64_t sequence = NextSequence(metaDirectory, archive);
+    const std::optional<Marker> before = ReadMarker(metaDirectory);
+    WriteMarker(metaDirectory, {before ? before->archive : ArchiveFingerprint(archive), Marker::State::Archiving,
+                                sequence, *listing});
+    PendingEntry stamp;
+    stamp.name = kStoreMarkerName;
+    stamp.bytes = StampText(sequence);
+    stamp.size = stamp.bytes->size();
+    entries.push_back(std::move(stamp));
     std::string failure;
     if (!WriteStaging(staging, entries, failure))
         return ArchiveFailed(archive, staging, failure);
-    return CommitStaging(directory, name, *listing);
+    return CommitStaging(directory, name, *listing, sequence);
 }
 
 bool IsProjectArchiveCurrent(const fs::path& directory, const std::string& name, const DBAccessor* open)
@@ -1086,10 +1353,12 @@ bool CloseProjectStore(DBAccessor& db, const fs::path& directory, const std::str
         // Nothing was written: the archive stays. The files are listed once LevelDB closed them
         // (a compaction it did meanwhile changed them, not what they hold), so that the next
         // opening finds the store as the marker says.
+        const uint64_t sequence = ReadMarker(metaDirectory).value_or(Marker{}).sequence;
         db.Close();
         std::optional<Listing> files = ListStore(metaDirectory);
         const std::string fingerprint = ArchiveFingerprint(archive);
-        if (!files || fingerprint.empty() || !WriteMarker(metaDirectory, {fingerprint, false, *files}))
+        if (!files || fingerprint.empty() ||
+            !WriteMarker(metaDirectory, {fingerprint, Marker::State::Closed, sequence, *files}))
         {
             RemoveMarker(metaDirectory);
             return ArchiveProjectStore(directory, name);

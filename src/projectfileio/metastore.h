@@ -1,7 +1,7 @@
 // The life cycle of a project's metadata store. The store is a LevelDB directory
 // "." + name + "_meta" beside the block file name.vxg; its zip archive name.vxm (the previous
 // one kept as name.bak) travels with the project and restores the store when the directory is
-// missing, does not open, or is older than the archive.
+// missing or does not open, or when the archive is newer than the store.
 //
 // Whether the archive is current: after an archive is written (or a store restored from one),
 // the closed store directory gets a marker file, kStoreMarkerName, naming the archive (a digest
@@ -13,14 +13,30 @@
 // while it is open, which changes its files but not what they hold); a close with nothing
 // written since (DBAccessor::WasWritten) leaves the archive as it is and lists the closed files
 // again, while one after a write archives the store. The marker is written only once the archive
-// it names is on disk, and an "opened" marker never counts as current at an opening, so a crash
-// at any point leaves at worst a marker that does not match, and the next close writes the
-// archive again.
+// it names is on disk ("archiving" while it is written, with the listing the archive is made
+// from, so that an archive put in place just before the program stopped is still known as the
+// store's), and an "opened" marker never counts as current at an opening, so a crash at any
+// point leaves at worst a marker that does not match, and the next close writes the archive
+// again. A store that is not its archive's contents keeps a marker saying so ("changed"), which
+// still names the archive it was last written into or restored from.
+//
+// Which is newer: every archive carries a close count (in its entry kStoreMarkerName: "lumetra
+// store archive stamp 1", "sequence N"), one above the count of the archive before it, and the
+// store's marker keeps the count of its archive. An archive beside the store that is not the one
+// the marker names (a copy of the project that went on elsewhere put in place, a snapshot's or a
+// sync tool's older copy put back) replaces the store at its opening only when the store holds
+// nothing since its archive and the archive's count is the higher; the replaced store is kept as
+// "." + name + "_meta.older". Otherwise the store stays and the archive is set aside as
+// name.vxm.older. Either choice is a warning, and nothing set aside before is replaced (the
+// next one is ".older.2" and so on). Stores and archives of earlier builds open as they are: a
+// marker of the first version counts as close 0, an archive without a count is never newer, and
+// a store without a marker is taken with the archive beside it as its own.
 //
 // The archive holds LevelDB's tables stored as they are (their values are compressed already),
 // its larger logs as one LZ4 block each (the others stored), and everything is read and
 // compressed by several threads while one writes the archive; entries written with deflate by
-// earlier versions restore as well.
+// earlier versions restore as well. An archive that cannot be written says why, naming a full
+// disk (ENOSPC) or a file-size limit (EFBIG).
 #pragma once
 
 #include <functional>
@@ -41,13 +57,15 @@ namespace ProjectIO
 // The block file provides it; without one this source is skipped.
 using EmbeddedArchiveSource = std::function<bool(SB::FileHandle& archive)>;
 
-// Opens the store of the project `name` in `directory` into db. When the store directory is
-// missing or does not open (and no process holds it), it is restored from name.vxm, else from
-// name.bak, else from the embedded archive; a store that would not open is kept aside as
-// "." + name + "_meta.broken". With no valid source: the report "No valid .vxm or .bak files
-// found to initialize project database." and a new empty store, so the project stays usable.
-// Failure to open even that: the report "Can not open DB in " + path, and false. On success the
-// experiment "default" exists and the stored current experiment is selected.
+// Opens the store of the project `name` in `directory` into db. A store that a process holds
+// (another one, or this one through another accessor) is refused: the reason, the report
+// "Can not open DB in " + path, and false. When the store directory is missing or does not open,
+// it is restored from name.vxm, else from name.bak, else from the embedded archive; a store that
+// would not open is kept aside as "." + name + "_meta.broken". A newer name.vxm beside the store
+// replaces it, an archive that is not newer is set aside (see above). With no valid source: the
+// report "No valid .vxm or .bak files found to initialize project database." and a new empty
+// store, so the project stays usable. Failure to open even that: the report "Can not open DB in "
+// + path, and false. On success: as InitProjectStore.
 bool OpenProjectStore(DBAccessor& db, const boost::filesystem::path& directory, const std::string& name,
                       const EmbeddedArchiveSource& embedded = nullptr);
 
@@ -55,7 +73,9 @@ bool OpenProjectStore(DBAccessor& db, const boost::filesystem::path& directory, 
 // "Can not init DB in " + path and false on failure.
 bool CreateProjectStore(DBAccessor& db, const boost::filesystem::path& directory, const std::string& name);
 
-// Makes sure the experiment "default" exists and selects the stored current experiment.
+// Makes sure the experiment "default" exists, selects the stored current experiment, and
+// finishes the trace imports that the program's end or a failed write left under way
+// (TraceStore::FinishInterruptedReplacements: an unfinished one is dropped, with a warning).
 bool InitProjectStore(DBAccessor& db);
 
 // Writes the archive of the (closed) store, changed or not: every file of the store directory
@@ -76,7 +96,8 @@ bool CloseProjectStore(DBAccessor& db, const boost::filesystem::path& directory,
 bool IsProjectArchiveCurrent(const boost::filesystem::path& directory, const std::string& name,
                              const DBAccessor* open = nullptr);
 
-// The marker file in the store directory that ties the store to its archive.
+// The marker file in the store directory that ties the store to its archive; in the archive,
+// the entry of that name holds the archive's close count.
 constexpr const char* kStoreMarkerName = "ARCHIVE-MARKER";
 
 // Watches the archive work that the calling thread does while the scope lives (compacting the

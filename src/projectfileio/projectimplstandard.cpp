@@ -19,6 +19,7 @@
 #include "profiler/profiler.h"
 #include "projectfileio/blockcompression.h"
 #include "projectfileio/metastore.h"
+#include "projectfileio/projectpath.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 #include "sbframework/sbfilesystem/sbfilehandle.h"
@@ -190,7 +191,17 @@ bool ProjectImplStandard::OpenFiles(const fs::path& directory, const std::string
         archive = handle;
         return true;
     };
-    OpenProjectStore(m_db, directory, name, embedded);
+    bool here = false;
+    if (!OpenProjectStore(m_db, directory, name, embedded) &&
+        IsStoreInUse(GetMetaDirectory(directory, name).string(), &here))
+    {
+        // The project is open elsewhere: its annotations are that process's to change, and what
+        // this one would show of them is nothing at all.
+        Print(PRINT_ERROR, "The project %s is open in %s; it is not opened here.", path.c_str(),
+              here ? "this process already" : "another process");
+        m_status = PS_INVALID;
+        return false;
+    }
     return true;
 }
 

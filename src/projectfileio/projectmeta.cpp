@@ -12,6 +12,7 @@
 #include "foundation/meshset/meshrecords.h"
 #include "foundation/voxels/rasterserialisation.h"
 #include "logging.h"
+#include "projectfileio/tracestore.h"
 #include "sbframework/sbassert.h"
 
 using ProjectIO::DBAccessor;
@@ -266,16 +267,17 @@ int ProjectMeta::GetNumberOfSkeletonNodes(const std::string& experiment)
 {
     if (!SelectExperiment(experiment))
         return 0;
-    return CountNonEmpty(m_db, m_db.FullKey("swcVertices::"));
+    return CountNonEmpty(m_db, ProjectIO::TraceStore::RecordPrefix(m_db, ProjectIO::TraceStore::kVertexRecords));
 }
 
 void ProjectMeta::DeleteSkeletons(const std::string& experiment)
 {
     if (!SelectExperiment(experiment))
         return;
-    m_db.DeleteWithPrefix("swcVertices::");
-    m_db.DeleteWithPrefix("edge::");
-    m_db.DeleteWithPrefix("sectionMapping::");
+    // An empty generation replaces the trace whole; the section mapping goes after it.
+    ProjectIO::TraceStore::Replacement replacement(m_db, "Trace deletion");
+    if (replacement.Begin() && replacement.Commit())
+        m_db.DeleteWithPrefix(ProjectIO::TraceStore::kSectionRecords);
 }
 
 std::map<std::string, std::pair<int, int>> ProjectMeta::GetMeshNamesAndSizes(const std::string& experiment)

@@ -38,7 +38,7 @@ namespace
 // sanitizer's report (1).
 constexpr int kDone = 84;
 constexpr int kWorkFailed = 85;
-constexpr int kOverLimit = 86;
+constexpr int kOverLimit = TestUtil::kOverMemoryLimit;
 constexpr int kElsewhere = 87;
 
 #ifdef LUMETRA_SANITIZER_HOOKS
@@ -89,6 +89,11 @@ void Limit(size_t limit)
 }
 #endif
 } // namespace
+
+void TestUtil::LimitHeapGrowth(size_t limit)
+{
+    Limit(limit);
+}
 
 namespace
 {

@@ -28,4 +28,10 @@ namespace TestUtil
 // (not from a thread of its own, nor from a test suite's set-up).
 ::testing::AssertionResult RunWithinMemory(size_t limit, const std::function<bool()>& work,
                                            std::source_location where = std::source_location::current());
+
+// The same limit for the process that calls it, from now on: for a test's second process
+// (common/childprocess.h). Under the sanitizers an allocation that takes the heap past it ends
+// the process with kOverMemoryLimit; otherwise the allocation fails (std::bad_alloc).
+void LimitHeapGrowth(size_t limit);
+constexpr int kOverMemoryLimit = 86;
 } // namespace TestUtil

@@ -327,6 +327,104 @@ def test_skeletons_go_through_swc_files(written, tmp_path):
     project.Close()
 
 
+def test_traces_are_stored_in_generations_that_an_import_replaces_whole(written, tmp_path):
+    """The stored trace as python3-plyvel reads it: an import into an empty trace stores its
+    records under their plain names; the next import writes its own generation ("swcGen::1::" +
+    the names, named in "swcGeneration") and leaves nothing of the trace before; the one after
+    that the plain names again. An import that a crash left unfinished (its records written in
+    part, recorded as under way) is dropped at the next opening with a RuntimeWarning, the trace
+    before it kept."""
+    swc = tmp_path / "cell.swc"
+    traces = ["1 1 0 0 0 2.5 -1\n2 3 1.5 0 0 1 1\n3 3 2.5 1 0 0.5 2\n", "1 1 0 0 0 2.5 -1\n2 3 4 0 0 1 1\n",
+              "1 1 0 0 0 2.5 -1\n2 3 5 0 0 1 1\n3 3 6 0 0 1 2\n4 3 7 0 0 1 3\n"]
+    for generation, text in enumerate(traces):
+        generation %= 2
+        swc.write_text(text)
+        count = text.count("\n")
+        project = lumetra.OpenProject(P(written))
+        assert project.ImportSkeletonSWC("default", [swc]) is True
+        project.Close()
+        db = store(written)
+        assert db.get(b"default::swcGeneration") == (struct.pack("<q", 1) if generation else None)
+        prefix = b"default::swcGen::1::" if generation else b"default::"
+        vertices = dict(db.iterator(prefix=prefix + b"swcVertices::"))
+        assert sorted(vertices) == [prefix + b"swcVertices::%d" % i for i in range(1, count + 1)]
+        assert struct.unpack("<qdddfBi", vertices[prefix + b"swcVertices::2"])[:5] == (
+            2, float(text.splitlines()[1].split()[2]), 0.0, 0.0, 1.0)
+        assert [k for k, _ in db.iterator(prefix=prefix + b"edge::")] == \
+            [prefix + b"edge::%d-%d" % (i, i + 1) for i in range(1, count)]
+        others = [k for k, _ in db.iterator(prefix=b"default::")
+                  if not k.startswith((prefix + b"swcVertices::", prefix + b"edge::")) and k != b"default::swcGeneration"]
+        assert others == [] and list(db.iterator(prefix=b"::swcReplace::")) == []
+        db.close()
+
+    # An import stopped in its writing: generation 1 written in part, recorded as being written.
+    db = store(written)
+    db.put(b"::swcReplace::default", b"\x01" + struct.pack("<q", 1))
+    db.put(b"default::swcGen::1::swcVertices::7", struct.pack("<qdddfBi", 7, 1, 2, 3, 1, 0, 3))
+    db.close()
+    with pytest.warns(RuntimeWarning, match='an import into the experiment "default" did not finish .*the 1 records '
+                                            'it had written were dropped, and the trace is the one stored before'):
+        project = lumetra.OpenProject(P(written))
+    assert project.GetNumberOfSkeletonNodes("default") == 4
+    project.Close()
+    db = store(written)
+    assert list(db.iterator(prefix=b"default::swcGen::")) == [] and list(db.iterator(prefix=b"::swcReplace::")) == []
+    db.close()
+
+
+def test_an_archive_put_back_is_set_aside_unless_it_is_newer(written):
+    """A snapshot's older archive copied back beside the newer store is set aside, the store kept;
+    a newer one (from a copy of the project that went on elsewhere) replaces the store, which is
+    kept aside. Both choices are RuntimeWarnings."""
+    vxm = written / "proj.vxm"
+    project = lumetra.OpenProject(P(written))
+    project.SetCitation("first")
+    project.Close()
+    snapshot = vxm.read_bytes()
+    project = lumetra.OpenProject(P(written))
+    project.SetCitation("second")
+    project.Close()
+    vxm.write_bytes(snapshot)
+    with pytest.warns(RuntimeWarning, match="is not the store's own and not newer .*the archive is of close 2, the "
+                                            "store's last archive of close 3.*set aside as .*proj.vxm.older"):
+        project = lumetra.OpenProject(P(written))
+    assert project.GetCitation() == "second"
+    project.Close()
+    assert (written / "proj.vxm.older").read_bytes() == snapshot
+
+    elsewhere = written.parent / "elsewhere"
+    shutil.copytree(written, elsewhere)
+    project = lumetra.OpenProject(P(elsewhere))
+    project.SetCitation("elsewhere")
+    project.Close()
+    shutil.copyfile(elsewhere / "proj.vxm", vxm)
+    with pytest.warns(RuntimeWarning, match="is older than the archive .*close 5 against the store's last, 4.*kept as "
+                                            ".*proj_meta.older"):
+        project = lumetra.OpenProject(P(written))
+    assert project.GetCitation() == "elsewhere"
+    project.Close()
+
+
+def test_a_project_open_in_another_process_is_refused(written):
+    """A project whose metadata store another process holds (here python3-plyvel in a process of
+    its own) does not open, and says why."""
+    environment = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
+    holder = subprocess.Popen([sys.executable, "-c", "import plyvel, sys\ndb = plyvel.DB(sys.argv[1])\n"
+                               "print('ready', flush=True)\nsys.stdin.read()\n", str(written / ".proj_meta")],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=environment, text=True)
+    try:
+        assert holder.stdout.readline() == "ready\n"
+        with pytest.raises(OSError, match="could not be opened: .*is in use by another process .*is open in another "
+                                          "process; it is not opened here"):
+            lumetra.OpenProject(P(written))
+    finally:
+        holder.communicate("", timeout=60)
+    project = lumetra.OpenProject(P(written))
+    assert project.GetStatus() == lumetra.PS_VALID
+    project.Close()
+
+
 def test_experiments_and_their_records(written, capfd):
     project = lumetra.OpenProject(P(written))
     assert list(project.GetDBAccessor().GetDirectories()) == ["default"]
@@ -444,7 +542,7 @@ def test_close_tells_its_progress_and_leaves_an_unchanged_archive(written):
     project.AddExperiment("third")
     (written / "proj.vxm.tmp" / "in the way").mkdir(parents=True)
     project.Close()
-    with pytest.raises(RuntimeError, match="^the metadata archive could not be written: the file does not open$"):
+    with pytest.raises(RuntimeError, match=r"^the metadata archive could not be written: the file does not open: Is a directory \(errno 21\)$"):
         project.GetClosePercentage()
     shutil.rmtree(written / "proj.vxm.tmp")
     project = lumetra.OpenProject(P(written))

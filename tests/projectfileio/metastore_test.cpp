@@ -10,12 +10,14 @@
 #include <thread>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/childprocess.h"
 #include "common/testutil.h"
+#include "misc/sha256.h"
 #include "projectfileio/metastore.h"
 #include "projectfileio/projectpath.h"
+#include "projectfileio/projecttestutil.h"
 #include "sbframework/sbfilesystem/sbfile.h"
 #include "sbframework/sbfilesystem/sbzipwriter.h"
 
@@ -44,7 +46,7 @@ except Exception as e:
     return out;
 }
 
-struct Project
+struct StoreFolder
 {
     TestUtil::TempDir dir;
     bfs::path directory{dir.Str()};
@@ -55,7 +57,7 @@ struct Project
 };
 
 // A new store holding "generation", closed with its archive written.
-void CreateArchived(const Project& p, int generation)
+void CreateArchived(const StoreFolder& p, int generation)
 {
     DBAccessor db;
     ASSERT_TRUE(CreateProjectStore(db, p.directory, p.name));
@@ -80,7 +82,7 @@ void FillStore(DBAccessor& db, int generation)
 
 TEST(MetaStore, CreateCloseArchiveAndRestoreChain)
 {
-    Project p;
+    StoreFolder p;
     {
         DBAccessor db;
         ASSERT_TRUE(CreateProjectStore(db, p.directory, p.name));
@@ -151,7 +153,7 @@ TEST(MetaStore, CreateCloseArchiveAndRestoreChain)
 
 TEST(MetaStore, DamagedStoreAndArchivesAreSkipped)
 {
-    Project p;
+    StoreFolder p;
     ASSERT_NO_FATAL_FAILURE(CreateArchived(p, 7));
     // A store directory that no longer opens is kept aside and the archive restores it; a
     // foreign .bak next to it does not matter.
@@ -204,7 +206,7 @@ TEST(MetaStore, DamagedStoreAndArchivesAreSkipped)
 
 TEST(MetaStore, ArchivingRefusesAnOpenStore)
 {
-    Project p;
+    StoreFolder p;
     DBAccessor db;
     ASSERT_TRUE(CreateProjectStore(db, p.directory, p.name));
     TestUtil::LogCapture log;
@@ -216,72 +218,78 @@ TEST(MetaStore, ArchivingRefusesAnOpenStore)
     EXPECT_TRUE(log.Contains("Can not init DB in "));
 }
 
+// The second process of the test below: holds the LevelDB store in folder args[0] open until it
+// is killed.
+LUMETRA_CHILD_ROLE(MetaStoreHolder)
+{
+    DBAccessor db;
+    if (args.size() != 1 || !db.Open(args[0], false, false))
+        return 2;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
+// A store another process holds is theirs: the opening refuses it, saying so, and neither sets
+// it aside nor restores it; the project it belongs to does not open (it would show nothing of
+// its annotations); once the other process is gone it opens as it was.
 TEST(MetaStore, StoreHeldByAnotherProcessIsLeftAlone)
 {
-    Project p;
-    ASSERT_NO_FATAL_FAILURE(CreateArchived(p, 4));
-    TestUtil::WriteBytes(p.dir / "proj.vxg", "vxpf", 4);
-
-    // Python's LevelDB binding holds the store until its stdin closes.
-    int toChild[2], fromChild[2];
-    ASSERT_EQ(pipe(toChild), 0);
-    ASSERT_EQ(pipe(fromChild), 0);
-    pid_t pid = fork();
-    if (pid == 0)
+    StoreFolder p;
+    ProjectTest::WriteProject(p.directory, "held", 4);
+    const bfs::path project = p.directory / "held";
+    const sfs::path meta = p.dir / "held" / ".held_meta";
     {
-        dup2(toChild[0], 0);
-        dup2(fromChild[1], 1);
-        close(toChild[1]);
-        close(fromChild[0]);
-        const char* script = "import sys, plyvel\n"
-                             "db = plyvel.DB(sys.argv[1])\n"
-                             "print('ready', flush=True)\n"
-                             "sys.stdin.read()\n"
-                             "db.close()\n";
-        execl(LUMETRA_PYTHON, LUMETRA_PYTHON, "-c", script, p.Meta().c_str(), (char*)nullptr);
-        _exit(127);
+        ProjectIO::Project opened = ProjectIO::OpenProject(project);
+        ASSERT_EQ(opened.GetStatus(), PS_VALID);
+        opened.SetCitation("generation 4");
     }
-    close(toChild[0]);
-    close(fromChild[1]);
-    char ready[6] = {};
-    ASSERT_EQ(read(fromChild[0], ready, 5), 5);
-    EXPECT_STREQ(ready, "ready");
+    TestUtil::ChildProcess holder("MetaStoreHolder", {meta.string()});
+    ASSERT_TRUE(holder.WaitForOutput("ready\n", std::chrono::seconds(30))) << holder.Error() << holder.Output();
 
-    EXPECT_TRUE(WasProjectFileOpened(bfs::path((p.dir / "proj.vxg").string())));
+    EXPECT_TRUE(WasProjectFileOpened(project / "held.vxg"));
     {
         TestUtil::LogCapture log;
         DBAccessor db;
-        EXPECT_FALSE(OpenProjectStore(db, p.directory, p.name));
+        EXPECT_FALSE(OpenProjectStore(db, project, "held"));
+        EXPECT_TRUE(log.Contains("The metadata store " + meta.string() +
+                                 " is in use by another process (the project is open there); it is not opened here."))
+            << log.Text();
         EXPECT_TRUE(log.Contains("Can not open DB in "));
-        EXPECT_FALSE(ArchiveProjectStore(p.directory, p.name));
+        EXPECT_FALSE(ArchiveProjectStore(project, "held"));
+        log.Clear();
+        ProjectIO::Project opened = ProjectIO::OpenProject(project);
+        EXPECT_EQ(opened.GetStatus(), PS_INVALID);
+        EXPECT_TRUE(log.Contains("The project " + (project / "held.vxg").string() +
+                                 " is open in another process; it is not opened here."))
+            << log.Text();
     }
-    EXPECT_FALSE(sfs::exists(p.dir / ".proj_meta.broken"));
-    EXPECT_TRUE(sfs::exists(p.Meta() / "CURRENT"));
+    EXPECT_FALSE(sfs::exists(meta.string() + ".broken"));
+    EXPECT_TRUE(sfs::exists(meta / "CURRENT"));
 
-    close(toChild[1]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(fromChild[0]);
-    EXPECT_FALSE(WasProjectFileOpened(bfs::path((p.dir / "proj.vxg").string())));
-    DBAccessor db;
-    ASSERT_TRUE(OpenProjectStore(db, p.directory, p.name));
-    EXPECT_EQ(db.GetInt("generation", 0), 4);
+    holder.Signal(SIGKILL);
+    EXPECT_TRUE(TestUtil::KilledBy(holder.Wait(std::chrono::seconds(30)), SIGKILL));
+    EXPECT_FALSE(WasProjectFileOpened(project / "held.vxg"));
+    ProjectIO::Project opened = ProjectIO::OpenProject(project);
+    ASSERT_EQ(opened.GetStatus(), PS_VALID);
+    EXPECT_EQ(opened.GetCitation(), "generation 4");
 }
 
-// Run by the crash test in a process of its own: archives the store over and over until killed.
-TEST(MetaStore, ArchiveLoopHelper)
+// The second process of the test below: archives the store of the project "proj" in folder
+// args[0] over and over until it is killed.
+LUMETRA_CHILD_ROLE(MetaStoreArchiveLoop)
 {
-    const char* target = std::getenv("LUMETRA_ARCHIVE_LOOP");
-    if (!target)
-        GTEST_SKIP() << "helper of CrashWhileArchivingNeverBreaksTheArchive";
-    bfs::path directory(target);
+    if (args.size() != 1)
+        return 2;
+    const bfs::path directory(args[0]);
     for (;;)
         ArchiveProjectStore(directory, "proj");
 }
 
 TEST(MetaStore, CrashWhileArchivingNeverBreaksTheArchive)
 {
-    Project p;
+    StoreFolder p;
     {
         DBAccessor db;
         ASSERT_TRUE(CreateProjectStore(db, p.directory, p.name));
@@ -299,32 +307,31 @@ TEST(MetaStore, CrashWhileArchivingNeverBreaksTheArchive)
     }
     sfs::remove(p.dir / "proj.vxm.tmp");
 
-    const std::string self = sfs::read_symlink("/proc/self/exe").string();
     std::mt19937 random(7);
     for (int round = 0; round < 8; ++round)
     {
-        pid_t pid = fork();
-        if (pid == 0)
-        {
-            setenv("LUMETRA_ARCHIVE_LOOP", p.dir.Str().c_str(), 1);
-            execl(self.c_str(), self.c_str(), "--gtest_filter=MetaStore.ArchiveLoopHelper", (char*)nullptr);
-            _exit(127);
-        }
+        TestUtil::ChildProcess child("MetaStoreArchiveLoop", {p.dir.Str()});
+        ASSERT_TRUE(child.Started()) << child.Error();
         // Once the loop is writing archives, kill it at a random moment of an archive's life.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!sfs::exists(p.dir / "proj.vxm.tmp") && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
-        // Whatever moment the process died at, the archive is whole.
+        child.Signal(SIGKILL);
+        ASSERT_TRUE(TestUtil::KilledBy(child.Wait(std::chrono::seconds(30)), SIGKILL)) << "round " << round;
+        // Whatever moment the process died at, the archive is whole, and it is the store's own
+        // (also one put in place just before the store's marker could say so).
         ASSERT_TRUE(sfs::exists(p.Vxm())) << "round " << round;
         std::string entries = ZipEntries(p.Vxm());
         EXPECT_EQ(entries.find("BAD"), std::string::npos) << "round " << round << ": " << entries;
         EXPECT_NE(entries.find("CURRENT"), std::string::npos) << "round " << round << ": " << entries;
         sfs::remove(p.dir / "proj.vxm.tmp");
+        TestUtil::LogCapture log;
+        DBAccessor db;
+        ASSERT_TRUE(OpenProjectStore(db, p.directory, p.name));
+        EXPECT_EQ(db.GetInt("generation", 0), 1);
+        EXPECT_FALSE(log.Contains("Metadata archive")) << "round " << round << ": " << log.Text();
+        db.Close();
     }
     sfs::remove_all(p.Meta());
     DBAccessor db;
@@ -374,7 +381,7 @@ struct ScopedEnv
     const char* name;
 };
 
-int StoredGeneration(const Project& p)
+int StoredGeneration(const StoreFolder& p)
 {
     DBAccessor db;
     EXPECT_TRUE(OpenProjectStore(db, p.directory, p.name));
@@ -386,8 +393,9 @@ int StoredGeneration(const Project& p)
 // Python's zipfile and lz4 read every entry of the archive: stored and deflated entries through
 // zipfile (CRC checked), LZ4 entries (method 30, which zipfile does not know) by their raw bytes
 // at the local header, decoded with lz4.block and checked against zipfile's CRC. Prints
-// "name method size" per entry, sorted, or "BAD ..." on any failure; with a folder, every entry
-// must equal the file of its name there.
+// "name method size" per entry, sorted, and "stamp TEXT" for the close count's entry (its lines
+// joined by "|"), or "BAD ..." on any failure; with a folder, every other entry must equal the
+// file of its name there.
 std::string CheckArchiveWithPython(const sfs::path& archive, const sfs::path& folder = {})
 {
     const char* script = R"(
@@ -408,7 +416,9 @@ try:
             else:
                 data = z.read(info)
             assert len(data) == info.file_size
-            if len(sys.argv) > 2:
+            if info.filename == "ARCHIVE-MARKER":
+                out.append("stamp " + data.decode("ascii").replace("\n", "|"))
+            elif len(sys.argv) > 2:
                 with open(os.path.join(sys.argv[2], info.filename), "rb") as f:
                     assert f.read() == data, info.filename + " differs from the store's file"
             out.append("%s %d %d" % (info.filename, info.compress_type, info.file_size))
@@ -427,7 +437,7 @@ except Exception as e:
 
 TEST(MetaStore, AnUnchangedStoreLeavesItsArchiveAlone)
 {
-    Project p;
+    StoreFolder p;
     {
         DBAccessor db;
         ASSERT_TRUE(CreateProjectStore(db, p.directory, p.name));
@@ -513,7 +523,7 @@ TEST(MetaStore, ACompactionWhileOpenIsNoChange)
     // Four sessions that write and close without turning their logs into tables: each opening
     // makes the last one a table of level 0, and the fifth finds four of them there, which
     // LevelDB compacts in the background as soon as the store opens.
-    Project p;
+    StoreFolder p;
     {
         ScopedEnv never("LUMETRA_COMPACT_AT_CLOSE", "never");
         for (int session = 1; session <= 4; ++session)
@@ -556,23 +566,24 @@ TEST(MetaStore, ACompactionWhileOpenIsNoChange)
     EXPECT_EQ(StoredGeneration(p), 4);
 }
 
+// The second process of the test below: writes to the store of the project "proj" in folder
+// args[0] and dies before it closes it.
+LUMETRA_CHILD_ROLE(MetaStoreWriteAndDie)
+{
+    DBAccessor db;
+    if (args.size() != 1 || !OpenProjectStore(db, bfs::path(args[0]), "proj") || !db.PutInt("generation", 2))
+        return 1;
+    ::kill(::getpid(), SIGKILL);
+    return 2;
+}
+
 TEST(MetaStore, AStoreChangedWithoutAnArchiveIsNeverTakenForItsArchive)
 {
-    Project p;
+    StoreFolder p;
     ASSERT_NO_FATAL_FAILURE(CreateArchived(p, 1));
     // A process that writes to the store and dies before its close.
-    pid_t pid = fork();
-    if (pid == 0)
-    {
-        DBAccessor db;
-        if (!OpenProjectStore(db, p.directory, p.name) || !db.PutInt("generation", 2))
-            _exit(1);
-        kill(getpid(), SIGKILL);
-        _exit(2);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    TestUtil::ChildProcess child("MetaStoreWriteAndDie", {p.dir.Str()});
+    ASSERT_TRUE(TestUtil::KilledBy(child.Wait(std::chrono::seconds(30)), SIGKILL)) << child.Output();
     EXPECT_FALSE(IsProjectArchiveCurrent(p.directory, p.name));
     // A later session that changes nothing still writes the archive, with the change in it.
     {
@@ -636,7 +647,7 @@ TEST(MetaStore, AStoreChangedWithoutAnArchiveIsNeverTakenForItsArchive)
 
 TEST(MetaStore, ArchiveEntriesAreStoredOrLZ4AndReadByPythonZipfile)
 {
-    Project p;
+    StoreFolder p;
     {
         ScopedEnv never("LUMETRA_COMPACT_AT_CLOSE", "never");
         DBAccessor db;
@@ -651,7 +662,8 @@ TEST(MetaStore, ArchiveEntriesAreStoredOrLZ4AndReadByPythonZipfile)
     EXPECT_EQ(entries.find("BAD"), std::string::npos) << entries;
     EXPECT_NE(entries.find(".log 30 "), std::string::npos) << entries;
     EXPECT_NE(entries.find("CURRENT 0 "), std::string::npos) << entries;
-    EXPECT_EQ(entries.find(kStoreMarkerName), std::string::npos) << entries;
+    // The close count: the store's first archive.
+    EXPECT_NE(entries.find("\nstamp lumetra store archive stamp 1|sequence 1|\n"), std::string::npos) << entries;
     EXPECT_EQ(entries.find("LOCK"), std::string::npos) << entries;
     EXPECT_EQ(entries.find(" 8 "), std::string::npos) << entries;
     sfs::remove_all(p.Meta());
@@ -677,6 +689,7 @@ TEST(MetaStore, ArchiveEntriesAreStoredOrLZ4AndReadByPythonZipfile)
     entries = CheckArchiveWithPython(p.Vxm());
     EXPECT_EQ(entries.find("BAD"), std::string::npos) << entries;
     EXPECT_EQ(entries.find(" 8 "), std::string::npos) << entries;
+    EXPECT_NE(entries.find("\nstamp lumetra store archive stamp 1|sequence 2|\n"), std::string::npos) << entries;
     sfs::remove_all(p.Meta());
     EXPECT_EQ(StoredGeneration(p), 2);
     std::string text;
@@ -688,7 +701,7 @@ TEST(MetaStore, ArchiveEntriesAreStoredOrLZ4AndReadByPythonZipfile)
 
 TEST(MetaStore, ArchivesOfEarlierVersionsAndOfZipfileRestore)
 {
-    Project p;
+    StoreFolder p;
     {
         DBAccessor db;
         ASSERT_TRUE(CreateProjectStore(db, p.directory, p.name));
@@ -741,51 +754,141 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     EXPECT_TRUE(IsProjectArchiveCurrent(p.directory, p.name));
 }
 
-TEST(MetaStore, AStoreOlderThanItsArchiveIsRestoredFromIt)
+namespace
 {
-    Project p;
-    ASSERT_NO_FATAL_FAILURE(CreateArchived(p, 1));
-    // A copy of the project goes on elsewhere, and its archive comes back beside the old store.
-    TestUtil::TempDir elsewhere;
-    for (const auto& item : sfs::recursive_directory_iterator(p.dir.Path()))
+// Copies every file of one folder into another (made when missing), as a copy of the project put
+// elsewhere would.
+void CopyFolder(const sfs::path& from, const sfs::path& to)
+{
+    for (const auto& item : sfs::recursive_directory_iterator(from))
     {
-        const sfs::path target = elsewhere.Path() / item.path().lexically_relative(p.dir.Path());
+        const sfs::path target = to / item.path().lexically_relative(from);
         if (item.is_directory())
             sfs::create_directories(target);
         else
-            sfs::copy_file(item.path(), target);
+            sfs::copy_file(item.path(), target, sfs::copy_options::overwrite_existing);
     }
-    {
+}
+
+// The store's marker written again as a build before close counts wrote it (its first version:
+// no "sequence" line, states "opened" and "closed" only).
+void MakeMarkerOfAnEarlierBuild(const sfs::path& meta)
+{
+    const auto bytes = TestUtil::ReadBytes(meta / kStoreMarkerName);
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    std::string line, text;
+    while (std::getline(lines, line))
+        if (line.rfind("lumetra store archive marker ", 0) == 0)
+            text += "lumetra store archive marker 1\n";
+        else if (line.rfind("sequence ", 0) != 0 && line.rfind("end ", 0) != 0)
+            text += line + "\n";
+    text += "end " + sha256(text) + "\n";
+    TestUtil::WriteBytes(meta / kStoreMarkerName, text.data(), text.size());
+}
+} // namespace
+
+// An archive beside the store that is not the one the store last wrote replaces the store only
+// when it is newer by the close counts (a copy of the project that went on elsewhere, put back);
+// an older one (a snapshot's or a sync tool's copy put back), one of an earlier build that
+// carries no count, and any archive beside a store with changes of its own are set aside and
+// the store stays. Every such choice is a warning, and nothing kept aside is ever replaced.
+// Stores of earlier builds (an older marker, no marker) open as they are.
+TEST(MetaStore, AnArchiveReplacesTheStoreOnlyWhenItIsNewer)
+{
+    StoreFolder p;
+    ASSERT_NO_FATAL_FAILURE(CreateArchived(p, 1));
+    TestUtil::TempDir elsewhere;
+    CopyFolder(p.dir.Path(), elsewhere.Path());
+    const auto goOnElsewhere = [&](int generation) {
         DBAccessor db;
         ASSERT_TRUE(OpenProjectStore(db, bfs::path(elsewhere.Str()), p.name));
-        ASSERT_TRUE(db.PutInt("generation", 2));
+        ASSERT_TRUE(db.PutInt("generation", generation));
         ASSERT_TRUE(CloseProjectStore(db, bfs::path(elsewhere.Str()), p.name));
-    }
-    sfs::copy_file(elsewhere / "proj.vxm", p.Vxm(), sfs::copy_options::overwrite_existing);
-    EXPECT_EQ(StoredGeneration(p), 2);
-    EXPECT_TRUE(sfs::exists(p.dir / ".proj_meta.older"));
-    EXPECT_TRUE(IsProjectArchiveCurrent(p.directory, p.name));
+    };
+    const auto opened = [&](const std::string& expected) {
+        TestUtil::LogCapture log;
+        const int generation = StoredGeneration(p);
+        EXPECT_EQ(log.Contains(expected), true) << log.Text();
+        EXPECT_EQ(log.Count("W: "), expected.empty() ? 0u : 1u) << log.Text();
+        return generation;
+    };
 
-    // A store with changes of its own that no archive holds is kept, whatever archive is there.
+    // Newer, twice: the store is restored from it, and each store it replaced is kept aside.
+    ASSERT_NO_FATAL_FAILURE(goOnElsewhere(2));
+    sfs::copy_file(elsewhere / "proj.vxm", p.Vxm(), sfs::copy_options::overwrite_existing);
+    EXPECT_EQ(opened("Metadata store " + p.Meta().string() + " is older than the archive " + p.Vxm().string() +
+                     " beside it (close 2 against the store's last, 1): the store is restored from the archive, and the "
+                     "older store is kept as " + p.Meta().string() + ".older."),
+              2);
+    EXPECT_TRUE(IsProjectArchiveCurrent(p.directory, p.name));
+    ASSERT_NO_FATAL_FAILURE(goOnElsewhere(3));
+    sfs::copy_file(elsewhere / "proj.vxm", p.Vxm(), sfs::copy_options::overwrite_existing);
+    EXPECT_EQ(opened("the older store is kept as " + p.Meta().string() + ".older.2."), 3);
+    EXPECT_TRUE(sfs::exists(p.Meta().string() + ".older"));
+
+    // Older: the snapshot of the archive of close 3, put back after close 4.
+    const auto snapshot = TestUtil::ReadBytes(p.Vxm());
     {
         DBAccessor db;
         ASSERT_TRUE(OpenProjectStore(db, p.directory, p.name));
-        ASSERT_TRUE(db.PutInt("generation", 3));
-        db.Close();
+        ASSERT_TRUE(db.PutInt("generation", 4));
+        ASSERT_TRUE(CloseProjectStore(db, p.directory, p.name));
     }
+    TestUtil::WriteBytes(p.Vxm(), snapshot.data(), snapshot.size());
+    EXPECT_EQ(opened("Metadata archive " + p.Vxm().string() + " is not the store's own and not newer (the archive is "
+                     "of close 3, the store's last archive of close 4): the store " + p.Meta().string() +
+                     " is kept, and the archive is set aside as " + p.Vxm().string() + ".older."),
+              4);
+    EXPECT_EQ(TestUtil::ReadBytes(p.Vxm().string() + ".older"), snapshot);
+    // The close wrote the store's archive again: it is the store's own from then on.
+    EXPECT_TRUE(IsProjectArchiveCurrent(p.directory, p.name));
+    EXPECT_EQ(opened(""), 4);
+
+    // An archive of an earlier build (no close count), here one that Python's zipfile copied.
+    const char* script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as source, zipfile.ZipFile(sys.argv[2], "w") as copy:
+    for info in source.infolist():
+        if info.filename != "ARCHIVE-MARKER":
+            copy.writestr(info.filename, source.read(info))
+)";
+    ASSERT_NO_FATAL_FAILURE(goOnElsewhere(5));
+    ASSERT_EQ(TestUtil::RunPython(script, {(elsewhere / "proj.vxm").string(), p.Vxm().string()}), 0);
+    EXPECT_EQ(opened("(the archive carries no close count: an earlier version wrote it): the store " +
+                     p.Meta().string() + " is kept, and the archive is set aside as " + p.Vxm().string() + ".older.2."),
+              4);
+    EXPECT_TRUE(sfs::exists(p.Vxm().string() + ".older"));
+
+    // A store with changes of its own that no archive holds, beside a newer archive.
     {
         DBAccessor db;
-        ASSERT_TRUE(OpenProjectStore(db, bfs::path(elsewhere.Str()), p.name));
-        ASSERT_TRUE(db.PutInt("generation", 4));
-        ASSERT_TRUE(CloseProjectStore(db, bfs::path(elsewhere.Str()), p.name));
+        ASSERT_TRUE(OpenProjectStore(db, p.directory, p.name));
+        ASSERT_TRUE(db.PutInt("generation", 6));
+        db.Close();
     }
+    ASSERT_NO_FATAL_FAILURE(goOnElsewhere(7));
     sfs::copy_file(elsewhere / "proj.vxm", p.Vxm(), sfs::copy_options::overwrite_existing);
-    EXPECT_EQ(StoredGeneration(p), 3);
+    EXPECT_EQ(opened("(the store holds changes made after its last archive): the store " + p.Meta().string() +
+                     " is kept"),
+              6);
+
+    // Stores of earlier builds: one with the first version of the marker beside its own archive
+    // opens as it is, and a newer archive (of any close count) replaces it; one without a
+    // marker opens as it is, whatever archive is there.
+    EXPECT_EQ(opened(""), 6);
+    MakeMarkerOfAnEarlierBuild(p.Meta());
+    EXPECT_EQ(opened(""), 6);
+    MakeMarkerOfAnEarlierBuild(p.Meta());
+    sfs::copy_file(elsewhere / "proj.vxm", p.Vxm(), sfs::copy_options::overwrite_existing);
+    EXPECT_EQ(opened("the store is restored from the archive"), 7);
+    sfs::remove(p.Meta() / kStoreMarkerName);
+    TestUtil::WriteBytes(p.Vxm(), snapshot.data(), snapshot.size());
+    EXPECT_EQ(opened(""), 7);
 }
 
 TEST(MetaStore, AnArchiveThatCannotBeWrittenIsReportedToTheScope)
 {
-    Project p;
+    StoreFolder p;
     DBAccessor db;
     ASSERT_TRUE(CreateProjectStore(db, p.directory, p.name));
     ASSERT_TRUE(db.PutInt("generation", 1));

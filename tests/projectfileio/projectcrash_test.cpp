@@ -10,12 +10,10 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <csignal>
-#include <fcntl.h>
-#include <poll.h>
+#include <memory>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "common/childprocess.h"
 #include "common/testutil.h"
 #include "projectfileio/projectimplstandard.h"
 #include "projectfileio/projecttestutil.h"
@@ -26,8 +24,6 @@ namespace bfs = boost::filesystem;
 
 namespace
 {
-constexpr const char* kChildVariable = "LUMETRA_PROJECT_WRITER";
-
 std::string Citation(int generation)
 {
     return "generation " + std::to_string(generation);
@@ -59,73 +55,42 @@ int BlockGeneration(Project& project, int newer)
     return found;
 }
 
-// Runs this test program as the writer: mode "rewrite" or "failing", the project root and the
-// generation to write. The writer writes one byte to the returned pipe once it starts writing.
-pid_t StartWriter(const std::string& mode, const bfs::path& root, int generation, int& readyPipe)
+// The writer, run as this test program again: mode "rewrite" or "failing", the project root and
+// the generation to write. It prints "ready" once it starts writing.
+std::unique_ptr<TestUtil::ChildProcess> StartWriter(const std::string& mode, const bfs::path& root, int generation)
 {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return -1;
-    std::ostringstream value;
-    value << mode << " " << root.string() << " " << generation << " " << fds[1];
-    char exe[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (length <= 0)
-        return -1;
-    exe[length] = 0;
-    const pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        ::close(fds[0]);
-        ::setenv(kChildVariable, value.str().c_str(), 1);
-        char filter[] = "--gtest_filter=ProjectWriter.Run";
-        char* argv[] = {exe, filter, nullptr};
-        ::execv(exe, argv);
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    readyPipe = fds[0];
-    return pid;
+    return std::make_unique<TestUtil::ChildProcess>("ProjectWriter",
+                                                    std::vector<std::string>{mode, root.string(), std::to_string(generation)});
 }
 
-// Waits for the writer's ready byte (false when it ended or ten seconds passed).
-bool WaitReady(int readyPipe)
+bool WaitReady(TestUtil::ChildProcess& writer)
 {
-    pollfd p{readyPipe, POLLIN, 0};
-    char byte = 0;
-    return ::poll(&p, 1, 10000) == 1 && ::read(readyPipe, &byte, 1) == 1;
-}
-
-int WaitExit(pid_t pid)
-{
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
+    return writer.WaitForOutput("ready\n", std::chrono::seconds(10));
 }
 } // namespace
 
-// The writer (runs only as a child of the tests below).
-TEST(ProjectWriter, Run)
+// The writer (the second process of the tests below).
+LUMETRA_CHILD_ROLE(ProjectWriter)
 {
-    const char* value = std::getenv(kChildVariable);
-    if (!value)
-        GTEST_SKIP() << "runs only as the writer process of the crash tests";
-    std::istringstream words(value);
-    std::string mode, rootText;
-    int generation = 0, readyPipe = -1;
-    words >> mode >> rootText >> generation >> readyPipe;
-    const bfs::path root(rootText);
+    if (args.size() != 3)
+        return 2;
+    const std::string& mode = args[0];
+    const bfs::path root(args[1]);
+    const int generation = std::stoi(args[2]);
     const uintmax_t size = bfs::file_size(BlockFilePath(root, "p"));
     if (mode == "failing")
     {
         // Every file of this process stops growing a little past the block file's size.
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{rlim_t(size + 20000), rlim_t(size + 20000)};
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 3;
     }
     Project project = OpenProject(root / "p");
-    ASSERT_EQ(project.GetStatus(), PS_VALID);
-    ASSERT_EQ(::write(readyPipe, "r", 1), 1);
+    if (project.GetStatus() != PS_VALID)
+        return 4;
+    std::printf("ready\n");
+    std::fflush(stdout);
 
     if (mode == "rewrite")
     {
@@ -148,6 +113,7 @@ TEST(ProjectWriter, Run)
         impl->WriteMainHeader();
     }
     project.Close();
+    return 0;
 }
 
 TEST(ProjectCrash, KilledWriterLeavesPreviousOrInterruptedState)
@@ -158,15 +124,12 @@ TEST(ProjectCrash, KilledWriterLeavesPreviousOrInterruptedState)
     WriteBase(root, 1);
 
     // One undisturbed run gives the new state and the length of the writing phase.
-    int ready = -1;
-    pid_t pid = StartWriter("rewrite", root, 2, ready);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitReady(ready));
+    auto writer = StartWriter("rewrite", root, 2);
+    ASSERT_TRUE(WaitReady(*writer)) << writer->Error() << writer->Output();
     const auto start = std::chrono::steady_clock::now();
-    const int status = WaitExit(pid);
+    const auto status = writer->Wait(std::chrono::seconds(120));
     const auto writing = std::chrono::steady_clock::now() - start;
-    ::close(ready);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(TestUtil::ExitedWith(status, 0)) << TestUtil::DescribeStatus(status) << writer->Output();
     {
         Project project = OpenProject(root / "p");
         ASSERT_EQ(project.GetStatus(), PS_VALID);
@@ -181,13 +144,11 @@ TEST(ProjectCrash, KilledWriterLeavesPreviousOrInterruptedState)
     for (int kill = 0; kill < 6; ++kill)
     {
         const int next = generation + 1;
-        pid = StartWriter("rewrite", root, next, ready);
-        ASSERT_GT(pid, 0);
-        ASSERT_TRUE(WaitReady(ready));
+        writer = StartWriter("rewrite", root, next);
+        ASSERT_TRUE(WaitReady(*writer)) << writer->Error() << writer->Output();
         std::this_thread::sleep_for(std::chrono::microseconds(random() % std::max<int64_t>(window, 1)));
-        ::kill(pid, SIGKILL);
-        WaitExit(pid);
-        ::close(ready);
+        writer->Signal(SIGKILL);
+        writer->Wait(std::chrono::seconds(60));
 
         Project project = OpenProject(root / "p");
         const ProjectStatus opened = project.GetStatus();
@@ -237,12 +198,9 @@ TEST(ProjectCrash, FailedWritesKeepThePreviousState)
     WriteBase(root, 1);
     const uintmax_t size = bfs::file_size(BlockFilePath(root, "p"));
 
-    int ready = -1;
-    const pid_t pid = StartWriter("failing", root, 2, ready);
-    ASSERT_GT(pid, 0);
-    const int status = WaitExit(pid);
-    ::close(ready);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    auto writer = StartWriter("failing", root, 2);
+    const auto status = writer->Wait(std::chrono::seconds(120));
+    ASSERT_TRUE(TestUtil::ExitedWith(status, 0)) << TestUtil::DescribeStatus(status) << writer->Output();
 
     EXPECT_EQ(bfs::file_size(BlockFilePath(root, "p")), size);
     Project project = OpenProject(root / "p");

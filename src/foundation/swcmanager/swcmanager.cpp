@@ -16,6 +16,7 @@
 #include "misc/indexedcolortable.h"
 #include "projects/baseproject.h"
 #include "projects/itransformation.h"
+#include "projectfileio/tracestore.h"
 #include "projects/voxelproject/voxelproject.h"
 
 namespace
@@ -99,21 +100,22 @@ void SWCManager::StoreVertex(const SWCP::Vertex& vertex)
     stored.y /= double(voxelSize.y);
     stored.z /= double(voxelSize.z);
     stored.radius /= mean;
-    m_db.Put<SWCP::Vertex>(m_db.FullKey(SWCDetail::VertexName(vertex.id)).c_str(), stored);
+    m_db.Put<SWCP::Vertex>(ProjectIO::TraceStore::RecordKey(m_db, SWCDetail::VertexName(vertex.id)).c_str(), stored);
 }
 
 void SWCManager::StoreEdge(const SWCP::Edge& edge)
 {
     if (!MayStore("the edit is"))
         return;
-    m_db.Put<SWCP::Edge>(m_db.FullKey(SWCDetail::EdgeName(edge.idParent, edge.idChild)).c_str(), edge);
+    m_db.Put<SWCP::Edge>(ProjectIO::TraceStore::RecordKey(m_db, SWCDetail::EdgeName(edge.idParent, edge.idChild)).c_str(),
+                         edge);
 }
 
 void SWCManager::DeleteRecord(const std::string& name)
 {
     if (!MayStore("the deletion is"))
         return;
-    m_db.Delete(name.c_str());
+    m_db.DeleteFullKey(ProjectIO::TraceStore::RecordKey(m_db, name).c_str());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -128,7 +130,7 @@ void SWCManager::AttachDB(ProjectIO::DBAccessor db)
     const float mean = SWCDetail::MeanVoxelSize(voxelSize);
 
     // Legacy records hold graph units under "vertex::": rewritten in stored units under their
-    // own ids, whatever "demoMode" says.
+    // own ids in the trace's generation, whatever "demoMode" says.
     std::vector<std::pair<std::string, SWCP::Vertex>> legacy;
     m_db.GetAllWithPrefix<SWCP::Vertex>(m_db.FullKey("vertex::"), legacy);
     if (!legacy.empty())
@@ -140,7 +142,7 @@ void SWCManager::AttachDB(ProjectIO::DBAccessor db)
             v.y /= double(voxelSize.y);
             v.z /= double(voxelSize.z);
             v.radius /= mean;
-            m_db.Put<SWCP::Vertex>(m_db.FullKey(SWCDetail::VertexName(v.id)).c_str(), v);
+            m_db.Put<SWCP::Vertex>(ProjectIO::TraceStore::RecordKey(m_db, SWCDetail::VertexName(v.id)).c_str(), v);
         }
         m_db.DeleteWithPrefix("vertex::");
         Print(PRINT_INFO, "Neuron traces: %zu vertex records of the old form rewritten", legacy.size());
@@ -154,12 +156,18 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
     const float mean = SWCDetail::MeanVoxelSize(voxelSize);
 
     // The records are unpacked here rather than through a file object each: a trace can hold
-    // hundreds of thousands of them. A value of the wrong length is refused.
+    // hundreds of thousands of them. A value of the wrong length is refused. The vertices and the
+    // edges are read from one generation: when an import made another one the trace meanwhile
+    // (on another thread), they are read again from that one.
     std::vector<std::pair<std::string, SWCP::Vertex>> vertices;
     std::vector<std::pair<std::string, SWCP::Edge>> edges;
+    for (int64_t generation = ProjectIO::TraceStore::CurrentGeneration(m_db);;)
     {
+        const std::string prefix = ProjectIO::TraceStore::GenerationPrefix(m_db.GetCurrentExperiment(), generation);
+        vertices.clear();
+        edges.clear();
         std::vector<std::pair<std::string, std::string>> raw;
-        m_db.GetAllRawWithPrefix(m_db.FullKey("swcVertices::"), raw);
+        m_db.GetAllRawWithPrefix(prefix + ProjectIO::TraceStore::kVertexRecords, raw);
         vertices.reserve(raw.size());
         for (auto& [key, bytes] : raw)
         {
@@ -172,7 +180,7 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
                 ProjectIO::StoreDetail::ReportMalformedValue(key.c_str());
         }
         raw.clear();
-        m_db.GetAllRawWithPrefix(m_db.FullKey("edge::"), raw);
+        m_db.GetAllRawWithPrefix(prefix + ProjectIO::TraceStore::kEdgeRecords, raw);
         edges.reserve(raw.size());
         for (auto& [key, bytes] : raw)
         {
@@ -184,9 +192,13 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
             else
                 ProjectIO::StoreDetail::ReportMalformedValue(key.c_str());
         }
+        const int64_t after = ProjectIO::TraceStore::CurrentGeneration(m_db);
+        if (after == generation)
+            break;
+        generation = after;
     }
     std::vector<std::pair<std::string, SectionMapping>> sections;
-    m_db.GetAllWithPrefix<SectionMapping>(m_db.FullKey("sectionMapping::"), sections);
+    m_db.GetAllWithPrefix<SectionMapping>(m_db.FullKey(ProjectIO::TraceStore::kSectionRecords), sections);
 
     // Numeric order of the ids in the key names (the store's order is bytewise: 10 before 9).
     std::vector<std::pair<long long, size_t>> order;

@@ -15,6 +15,9 @@
 //   "edge::<parent>-<child>"  16 bytes: int64 idParent, int64 idChild;
 //   "sectionMapping::<vertex>-<section>"  12 bytes: int64 vertexId, int32 section;
 //   "vertex::..."  the legacy vertex record in graph units, rewritten as "swcVertices::" on load.
+// The vertex and edge records lie in the trace's generation (projectfileio/tracestore.h):
+// generation 0 under the names above, a later one under "swcGen::<G>::" + those names, the
+// generation named by "swcGeneration"; every import that replaces the trace writes a new one.
 // Every edit is stored as it happens (nothing is saved on close), except while the setting
 // "demoMode" is on or no store is attached: then edits change memory only.
 //
@@ -225,17 +228,21 @@ public:
     bool DumpPositionsCSV(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame);
     bool DumpAdjListCSV(const boost::filesystem::path& path);
 
-    // ---- Import: each file is parsed whole first; the stored trace is replaced (or, for a
-    // graph, merged) in one write batch only when everything parsed; false (logged with the file
-    // and line) otherwise, with the stored trace as it was. An SWC line must be seven numbers
-    // (finite, within +-2^40, radii from 0, ids not negative) between runs of blanks or tabs, so
-    // that columns padded to line up read as the plain form; lines end with LF, CR LF or a CR
-    // alone, and a UTF-8 byte-order mark before the first line is skipped. Beyond that a file
-    // is stored as it stands, each line a vertex record and an edge record to its parent unless
-    // that is -1: a later line with the id of an earlier one replaces its vertex, an edge to a
-    // parent that is no id of the file is stored too, and so are loops; each such file is
-    // logged once with the counts and first lines. Positions are converted from the frame into
-    // stored units (FromCustomFrame(p, 0, 0)). The result shows after the next InjectDB. ----
+    // ---- Import: each file is parsed whole first; the stored trace is replaced only when
+    // everything parsed, by a new generation written beside it and switched to in one small
+    // batch (a graph is merged in one batch), so that the stored trace is the old one or the new
+    // one whole whatever stops the import (a crash, a full disk: the next opening drops an
+    // unfinished one, saying so); the old trace is not read for it. False (logged with the file
+    // and line, or with the store's reason) otherwise, with the stored trace as it was. An SWC
+    // line must be seven numbers (finite, within +-2^40, radii from 0, ids not negative) between
+    // runs of blanks or tabs, so that columns padded to line up read as the plain form; lines
+    // end with LF, CR LF or a CR alone, and a UTF-8 byte-order mark before the first line is
+    // skipped. Beyond that a file is stored as it stands, each line a vertex record and an edge
+    // record to its parent unless that is -1: a later line with the id of an earlier one
+    // replaces its vertex, an edge to a parent that is no id of the file is stored too, and so
+    // are loops; each such file is logged once with the counts and first lines. Positions are
+    // converted from the frame into stored units (FromCustomFrame(p, 0, 0)). The result shows
+    // after the next InjectDB. ----
 
     bool IngestSWCs(const std::vector<boost::filesystem::path>& paths, const std::string& projectName,
                     const ProjectIO::CoordinateFrame& frame);

@@ -4,19 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
+#include "common/childprocess.h"
 #include "common/commalocale.h"
 #include "common/engineenvironment.h"
+#include "common/memorylimit.h"
 #include "common/neuronimport.h"
 #include "common/testutil.h"
 #include "foundation/swcmanager/hocreader.h"
 #include "foundation/swcmanager/hocwriter.h"
 #include "foundation/swcmanager/swcmanager.h"
+#include "projectfileio/metastore.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "swctestutil.h"
 
@@ -1400,7 +1409,7 @@ TEST(SWCFilesTest, LargeFileReadsAsOneReadingFromItsStart)
     }
     // Every vertex as the file gives it, shifted by the offset.
     std::vector<std::pair<std::string, std::string>> stored;
-    ASSERT_TRUE(store.db.GetAllRawWithPrefix(store.db.FullKey("swcVertices::"), stored));
+    ASSERT_TRUE(store.db.GetAllRawWithPrefix(ProjectIO::TraceStore::RecordPrefix(store.db, "swcVertices::"), stored));
     ASSERT_EQ(stored.size(), size_t(kVertices));
     size_t wrong = 0;
     for (const auto& [key, value] : stored)
@@ -1434,4 +1443,402 @@ TEST(SWCFilesTest, LargeFileReadsAsOneReadingFromItsStart)
         EXPECT_TRUE(log.Contains((dir / name).string() + why)) << log.Text();
         EXPECT_EQ(store.Keys("swcVertices::").size(), size_t(kVertices));
     }
+}
+
+// ---- Imports stopped on the way: the program killed, the disk full, a store much larger ----
+
+namespace
+{
+// An SWC file of one tree of `vertices` vertices numbered from 1: each hangs from the one before,
+// every 25th from the one 20 before it (a branch point there); positions and radii from seed.
+std::string TreeText(int64_t vertices, int seed)
+{
+    std::string text = "# a tree of " + std::to_string(vertices) + " vertices\n";
+    uint64_t state = uint64_t(seed) * 2654435761u + 1;
+    const auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return double(state >> 40) / double(1ull << 24);
+    };
+    for (int64_t id = 1; id <= vertices; ++id)
+    {
+        const int64_t parent = id == 1 ? -1 : id % 25 == 0 && id > 20 ? id - 20 : id - 1;
+        char line[128];
+        std::snprintf(line, sizeof line, "%lld %d %.3f %.3f %.3f %.3f %lld\n", (long long)id, id == 1 ? 1 : 3,
+                      next() * 1000.0, next() * 1000.0 - 500.0, next() * 200.0, 0.25 + next() * 2.0,
+                      (long long)parent);
+        text += line;
+    }
+    return text;
+}
+
+// The trace a store holds, as it loads: "id x y z radius type" per vertex in id order, then
+// "parent-child" per edge.
+std::string StoredTrace(const ProjectIO::DBAccessor& db)
+{
+    SWCManager swc;
+    swc.InjectDB(db);
+    const SWCP::Graph g = swc.GetGraph();
+    std::ostringstream text;
+    for (const SWCP::Vertex& v : g.vertices)
+        text << v.id << " " << v.x << " " << v.y << " " << v.z << " " << v.radius << " " << v.type << "\n";
+    for (const SWCP::Edge& e : g.edges)
+        text << e.idParent << "-" << e.idChild << "\n";
+    return text.str();
+}
+
+// What a store holds beside its trace's generation: the trace records of other generations (by
+// their names under the experiment), and the replacements recorded as under way.
+std::vector<std::string> Leftovers(const ProjectIO::DBAccessor& db)
+{
+    const std::string experiment = db.FullKey("");
+    const std::string own = ProjectIO::TraceStore::GenerationPrefix(db.GetCurrentExperiment(),
+                                                                    ProjectIO::TraceStore::CurrentGeneration(db));
+    std::vector<std::pair<std::string, std::string>> raw;
+    db.GetAllRawWithPrefix(experiment, raw);
+    std::vector<std::string> left;
+    for (const auto& [key, value] : raw)
+    {
+        const std::string name = key.substr(experiment.size());
+        const bool record =
+            name.rfind("swcVertices::", 0) == 0 || name.rfind("edge::", 0) == 0 || name.rfind("swcGen::", 0) == 0;
+        const bool owned = key.rfind(own + "swcVertices::", 0) == 0 || key.rfind(own + "edge::", 0) == 0;
+        if (record && !owned)
+            left.push_back(name);
+    }
+    std::vector<std::pair<std::string, std::string>> pending;
+    db.GetAllRawWithPrefix("::swcReplace::", pending);
+    for (const auto& [key, value] : pending)
+        left.push_back(key);
+    return left;
+}
+
+// The folder of a project store "p" holding the trace of an SWC file, closed with its archive.
+void ArchivedStoreWith(const fs::path& folder, const fs::path& swc)
+{
+    ProjectIO::DBAccessor db;
+    ASSERT_TRUE(ProjectIO::CreateProjectStore(db, P(folder), "p"));
+    SWCManager importer;
+    importer.AttachDB(db);
+    ASSERT_TRUE(importer.IngestSWCs({P(swc)}, "p", ProjectIO::CoordinateFrame()));
+    ASSERT_TRUE(ProjectIO::CloseProjectStore(db, P(folder), "p"));
+}
+
+// The trace an SWC file gives, imported alone into a store of its own.
+std::string TraceOf(const fs::path& swc)
+{
+    Store store;
+    SWCManager importer;
+    importer.AttachDB(store.db);
+    EXPECT_TRUE(importer.IngestSWCs({P(swc)}, "p", ProjectIO::CoordinateFrame()));
+    return StoredTrace(store.db);
+}
+
+// A test's second process starts as the engine does: its resources found and its settings read.
+void StartEngineFolders()
+{
+    SB::FileSystem::AddResourcesSearchPath(TestUtil::SourceDir() + "/resources");
+    ConfigManager::LoadConfig();
+}
+} // namespace
+
+// The second process of the tests below: opens the store of project "p" in folder args[0] and
+// imports the SWC files args[2], args[3] ... one after another, printing "imported N" after each
+// import N (from 1); with args[1] "loop" round and round until killed, with "once" each once,
+// closing the store after.
+LUMETRA_CHILD_ROLE(SWCImportRounds)
+{
+    StartEngineFolders();
+    ProjectIO::DBAccessor db;
+    if (args.size() < 3 || !ProjectIO::OpenProjectStore(db, args[0], "p"))
+        return 2;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (size_t round = 1;; ++round)
+    {
+        SWCManager importer;
+        importer.AttachDB(db);
+        if (!importer.IngestSWCs({args[2 + (round - 1) % (args.size() - 2)]}, "p", ProjectIO::CoordinateFrame()))
+            return 3;
+        std::printf("imported %zu\n", round);
+        std::fflush(stdout);
+        if (args[1] == "once" && round == args.size() - 2)
+            break;
+    }
+    return ProjectIO::CloseProjectStore(db, args[0], "p") ? 0 : 4;
+}
+
+// An import killed at any moment (in its writing, its switch to the new trace, the removal of
+// the old one) leaves one whole trace: the next opening finds the one before the import (an
+// unfinished import is dropped and said to be) or the new one, never a part of either, and no
+// record of another generation. The surviving trace, exported, reads in numpy as one of the
+// files does.
+TEST(SWCFilesTest, AnImportKilledAnywhereLeavesOneWholeTrace)
+{
+    TestUtil::TempDir dir;
+    const fs::path files[2] = {dir / "a.swc", dir / "b.swc"};
+    WriteText(files[0], TreeText(10000, 1));
+    WriteText(files[1], TreeText(7000, 2));
+    const std::string traces[2] = {TraceOf(files[0]), TraceOf(files[1])};
+    ASSERT_NE(traces[0], traces[1]);
+    const fs::path folder = dir / "project";
+    fs::create_directories(folder);
+    ASSERT_NO_FATAL_FAILURE(ArchivedStoreWith(folder, files[0]));
+
+    // How long two imports take undisturbed (b over a, a over b).
+    std::chrono::steady_clock::duration two{};
+    {
+        TestUtil::ChildProcess child("SWCImportRounds", {folder.string(), "once", files[1].string(), files[0].string()});
+        ASSERT_TRUE(child.WaitForOutput("ready\n", std::chrono::seconds(60))) << child.Error() << child.Output();
+        const auto start = std::chrono::steady_clock::now();
+        const auto status = child.Wait(std::chrono::seconds(120));
+        two = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(TestUtil::ExitedWith(status, 0)) << TestUtil::DescribeStatus(status) << child.Output();
+    }
+
+    // The kills, at moments spread over two imports (a fixed sequence: the outcome at every
+    // moment is one whole trace, whichever it is).
+    std::mt19937 random(148);
+    const int64_t window = std::chrono::duration_cast<std::chrono::microseconds>(two).count();
+    int held = 0; // the file whose trace the store holds
+    int dropped = 0, finished = 0;
+    constexpr int kKills = 4;
+    for (int kill = 0; kill < kKills; ++kill)
+    {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        TestUtil::ChildProcess child("SWCImportRounds", {folder.string(), "loop", files[1].string(), files[0].string()});
+        ASSERT_TRUE(child.WaitForOutput("ready\n", std::chrono::seconds(60))) << child.Error() << child.Output();
+        const int64_t at = window * kill / kKills + int64_t(random() % uint64_t(std::max<int64_t>(window / kKills, 1)));
+        std::this_thread::sleep_for(std::chrono::microseconds(at));
+        child.Signal(SIGKILL);
+        const auto status = child.Wait(std::chrono::seconds(60));
+        ASSERT_TRUE(TestUtil::KilledBy(status, SIGKILL)) << TestUtil::DescribeStatus(status) << child.Output();
+        // The imports it finished: the n-th imported files[(n - 1) % 2 == 0 ? 1 : 0].
+        size_t done = 0;
+        for (size_t at = child.Output().find("imported "); at != std::string::npos;
+             at = child.Output().find("imported ", at + 1))
+            ++done;
+        const int after = done == 0 ? held : done % 2 == 1 ? 1 : 0; // after the last one it said
+        const int next = done % 2 == 0 ? 1 : 0;                      // the one it was doing
+
+        TestUtil::LogCapture log;
+        ProjectIO::DBAccessor db;
+        ASSERT_TRUE(ProjectIO::OpenProjectStore(db, P(folder), "p"));
+        const std::string trace = StoredTrace(db);
+        const int found = trace == traces[0] ? 0 : trace == traces[1] ? 1 : -1;
+        ASSERT_NE(found, -1) << "a trace that is neither file's: " << trace.size() << " bytes";
+        EXPECT_TRUE(found == after || found == next) << found << " after " << done << " imports";
+        EXPECT_EQ(Leftovers(db), std::vector<std::string>());
+        if (log.Contains("did not finish"))
+        {
+            ++dropped;
+            EXPECT_EQ(found, after);
+            EXPECT_TRUE(log.Contains("Neuron traces: an import into the experiment \"default\" did not finish"))
+                << log.Text();
+        }
+        else
+            ++finished;
+        held = found;
+        db.Close();
+    }
+    std::printf("kills: %d imports dropped, %d whole\n", dropped, finished);
+
+    // The trace that survived, exported, is one of the files as numpy reads them.
+    ProjectIO::DBAccessor db;
+    ASSERT_TRUE(ProjectIO::OpenProjectStore(db, P(folder), "p"));
+    SWCManager exporter;
+    exporter.InjectDB(db);
+    ASSERT_TRUE(exporter.DumpSWC(P(dir / "out.swc"), ProjectIO::CoordinateFrame(), "p"));
+    ASSERT_FALSE(fs::exists(dir / "out00001.swc"));
+    std::string same;
+    ASSERT_EQ(TestUtil::RunPython(R"(
+import sys, numpy as np
+def rows(path):
+    table = np.loadtxt(path, comments="#", ndmin=2)
+    return table[np.lexsort(table[:, 1:6].T[::-1])][:, 1:6]
+out = rows(sys.argv[1])
+print(" ".join(str(int(out.shape == rows(f).shape and np.allclose(out, rows(f), atol=5e-4))) for f in sys.argv[2:]))
+)",
+                                  {(dir / "out00000.swc").string(), files[0].string(), files[1].string()}, &same),
+              0)
+        << same;
+    EXPECT_EQ(same, held == 0 ? "1 0\n" : "0 1\n");
+}
+
+// The second process of the test below: opens the store of project "p" in folder args[0], lets
+// no file of its own grow past args[2] bytes (RLIMIT_FSIZE, SIGXFSZ ignored: a write past it
+// fails with EFBIG, as one fails on a full disk with ENOSPC), imports the SWC file args[1] and
+// closes the store, printing "imported 0|1", "closed 0|1" and the log lines.
+LUMETRA_CHILD_ROLE(SWCImportWithinWriteBudget)
+{
+    StartEngineFolders();
+    ProjectIO::DBAccessor db;
+    if (args.size() != 3 || !ProjectIO::OpenProjectStore(db, args[0], "p"))
+        return 2;
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlim_t budget = rlim_t(std::stoull(args[2]));
+    const rlimit limit{budget, budget};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return 5;
+    bool imported = false, closed = false;
+    std::string lines;
+    {
+        TestUtil::LogCapture log;
+        SWCManager importer;
+        importer.AttachDB(db);
+        imported = importer.IngestSWCs({P(args[1])}, "p", ProjectIO::CoordinateFrame());
+        ProjectIO::StoreProgressScope scope(nullptr);
+        closed = ProjectIO::CloseProjectStore(db, args[0], "p");
+        lines = log.Text() + "close failure: " + scope.GetFailure() + "\n";
+    }
+    std::printf("imported %d\nclosed %d\n%s", int(imported), int(closed), lines.c_str());
+    return 0;
+}
+
+// An import whose writes fail part of the way (a file-size limit standing for a full disk, at
+// budgets that stop it in the first write batch of its records or in the second, after the
+// first is stored) leaves the trace
+// before it whole, names the reason, and says that the stored trace is unchanged; an archive
+// that cannot be written at the close names it too, and keeps the archive before. With room
+// enough the import replaces the trace.
+TEST(SWCFilesTest, AnImportOutOfRoomLeavesTheTraceBeforeIt)
+{
+    TestUtil::TempDir dir;
+    WriteText(dir / "a.swc", TreeText(3000, 3));
+    WriteText(dir / "b.swc", TreeText(60000, 4)); // about 7 MB of records: two write batches
+    const std::string a = TraceOf(dir / "a.swc"), b = TraceOf(dir / "b.swc");
+    const fs::path base = dir / "base";
+    fs::create_directories(base);
+    ASSERT_NO_FATAL_FAILURE(ArchivedStoreWith(base, dir / "a.swc"));
+    int refused = 0;
+    for (const uint64_t budget : {uint64_t(4) << 10, uint64_t(5) << 20, uint64_t(64) << 20})
+    {
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        const fs::path folder = dir / ("budget" + std::to_string(budget));
+        fs::copy(base, folder, fs::copy_options::recursive);
+        const auto archived = TestUtil::ReadBytes(folder / "p.vxm");
+        TestUtil::ChildProcess child("SWCImportWithinWriteBudget",
+                                     {folder.string(), (dir / "b.swc").string(), std::to_string(budget)});
+        const auto status = child.Wait(std::chrono::seconds(120));
+        ASSERT_TRUE(TestUtil::ExitedWith(status, 0)) << TestUtil::DescribeStatus(status) << child.Output();
+        const std::string& said = child.Output();
+        const bool imported = said.find("imported 1\n") != std::string::npos;
+        const bool closed = said.find("closed 1\n") != std::string::npos;
+        if (!imported)
+        {
+            ++refused;
+            EXPECT_NE(said.find("SWC import: the project store refused the records: the file size limit is reached "
+                                "(EFBIG)"),
+                      std::string::npos)
+                << said;
+            EXPECT_NE(said.find("; the stored trace is unchanged"), std::string::npos) << said;
+        }
+        if (!closed)
+        {
+            EXPECT_NE(said.find("close failure: the entry "), std::string::npos) << said;
+            EXPECT_NE(said.find("can not be written: the file size limit is reached (EFBIG)"), std::string::npos)
+                << said;
+            EXPECT_EQ(TestUtil::ReadBytes(folder / "p.vxm"), archived);
+        }
+        TestUtil::LogCapture log;
+        ProjectIO::DBAccessor db;
+        ASSERT_TRUE(ProjectIO::OpenProjectStore(db, P(folder), "p"));
+        EXPECT_EQ(StoredTrace(db) == (imported ? b : a), true) << said << log.Text();
+        EXPECT_EQ(Leftovers(db), std::vector<std::string>());
+        db.Close();
+        // The archive restores the same trace (the one the close wrote, or the one before).
+        fs::remove_all(folder / ".p_meta");
+        ASSERT_TRUE(ProjectIO::OpenProjectStore(db, P(folder), "p"));
+        if (imported && closed)
+            EXPECT_EQ(Store::KeysOf(db, "swcVertices::").size(), 60000u);
+        else
+            EXPECT_EQ(StoredTrace(db), a);
+    }
+    EXPECT_EQ(refused, 2);
+}
+
+// The second process of the test below: opens the store of project "p" in folder args[0], lets
+// its heap grow by no more than args[2] bytes from then on (common/memorylimit.h) and imports the
+// HOC file args[1]; exits 0 when the import succeeded, kOverMemoryLimit when the heap grew past.
+LUMETRA_CHILD_ROLE(HOCImportWithinHeap)
+{
+    StartEngineFolders();
+    ProjectIO::DBAccessor db;
+    if (args.size() != 3 || !ProjectIO::OpenProjectStore(db, args[0], "p"))
+        return 2;
+    SWCManager importer;
+    importer.AttachDB(db);
+    TestUtil::LimitHeapGrowth(size_t(std::stoull(args[2])));
+    const bool imported = importer.IngestHOCs({args[1]}, "p", ProjectIO::CoordinateFrame());
+    db.Close();
+    return imported ? 0 : 3;
+}
+
+// No import reads the trace it replaces into memory: a HOC import of three points over a stored
+// trace of 48 MB (records of a megabyte each: a trace of millions of vertices in few records)
+// stays within 24 MB of heap, and replaces it.
+TEST(SWCFilesTest, AnImportDoesNotLoadTheTraceItReplaces)
+{
+    TestUtil::TempDir dir;
+    const fs::path folder = dir / "project";
+    fs::create_directories(folder);
+    {
+        ProjectIO::DBAccessor db;
+        ASSERT_TRUE(ProjectIO::CreateProjectStore(db, P(folder), "p"));
+        const std::string large(size_t(1) << 20, 'v');
+        for (int i = 0; i < 48; ++i)
+            ASSERT_TRUE(db.Put(db.FullKey("swcVertices::" + std::to_string(i)).c_str(), large));
+        ASSERT_TRUE(ProjectIO::CloseProjectStore(db, P(folder), "p"));
+    }
+    WriteText(dir / "three.hoc", "create sections[2]\n"
+                                 "sections[0] {\n  pt3dadd(0, 0, 0, 2)\n  pt3dadd(1, 0, 0, 2)\n}\n"
+                                 "connect sections[1](0), sections[0](1)\n"
+                                 "sections[1] {\n  pt3dadd(1, 0, 0, 2)\n  pt3dadd(1, 2, 0, 1)\n}\n");
+    TestUtil::ChildProcess child("HOCImportWithinHeap",
+                                 {folder.string(), (dir / "three.hoc").string(), std::to_string(size_t(24) << 20)});
+    const auto status = child.Wait(std::chrono::seconds(120));
+    EXPECT_TRUE(TestUtil::ExitedWith(status, 0)) << TestUtil::DescribeStatus(status)
+                                                 << (TestUtil::ExitedWith(status, TestUtil::kOverMemoryLimit)
+                                                         ? " (the heap grew past 24 MB)"
+                                                         : "")
+                                                 << child.Output();
+    ProjectIO::DBAccessor db;
+    ASSERT_TRUE(ProjectIO::OpenProjectStore(db, P(folder), "p"));
+    EXPECT_EQ(Store::KeysOf(db, "swcVertices::").size(), 3u);
+    EXPECT_EQ(Leftovers(db), std::vector<std::string>());
+}
+
+// A replaced trace leaves no room taken behind it: after a trace of 20,000 vertices and a dozen
+// imports of one of 1,000 over it, the store's files hold about as many bytes as those of a
+// store that only ever held the small one (its tables and logs; LevelDB's text log aside).
+TEST(SWCFilesTest, AReplacedTraceTakesNoRoomAfterwards)
+{
+    TestUtil::TempDir dir;
+    WriteText(dir / "large.swc", TreeText(20000, 5));
+    WriteText(dir / "small.swc", TreeText(1000, 6));
+    const auto storeBytes = [&](const std::string& name, const std::vector<fs::path>& imports) {
+        const fs::path folder = dir / name;
+        fs::create_directories(folder);
+        ProjectIO::DBAccessor db;
+        EXPECT_TRUE(ProjectIO::CreateProjectStore(db, P(folder), "p"));
+        for (const fs::path& file : imports)
+        {
+            SWCManager importer;
+            importer.AttachDB(db);
+            EXPECT_TRUE(importer.IngestSWCs({P(file)}, "p", ProjectIO::CoordinateFrame()));
+        }
+        EXPECT_TRUE(ProjectIO::CloseProjectStore(db, P(folder), "p"));
+        uintmax_t bytes = 0;
+        for (const auto& item : fs::directory_iterator(folder / ".p_meta"))
+        {
+            const std::string file = item.path().filename().string();
+            if (file != "LOG" && file != "LOG.old" && file != "LOCK" && file != ProjectIO::kStoreMarkerName)
+                bytes += fs::file_size(item.path());
+        }
+        return bytes;
+    };
+    std::vector<fs::path> replaced{dir / "large.swc"};
+    replaced.insert(replaced.end(), 12, dir / "small.swc");
+    const uintmax_t fresh = storeBytes("fresh", {dir / "small.swc"});
+    const uintmax_t after = storeBytes("replaced", replaced);
+    EXPECT_LT(after, fresh + fresh / 4 + (uintmax_t(16) << 10)) << fresh << " bytes in the fresh store";
 }

@@ -2,14 +2,17 @@
 // own serialiser) into a LevelDB store in a temporary folder, and settings set for one scope.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <glm/glm.hpp>
 
 #include "common/testutil.h"
 #include "configsettings/configmanager.h"
 #include "projectfileio/dbaccessor.h"
+#include "projectfileio/tracestore.h"
 
 namespace SWCTest
 {
@@ -70,20 +73,41 @@ struct Store
         db.Put(db.FullKey("edge::" + std::to_string(parent) + "-" + std::to_string(child)).c_str(),
                EdgeRecord(parent, child));
     }
-    // The stored keys below a name prefix of the current experiment.
-    std::vector<std::string> Keys(const std::string& prefix) const
+    // The stored keys below a name prefix of the current experiment, in key order: the trace's
+    // records (of the generation that holds the trace) by their names ("swcVertices::3"), the
+    // other keys by theirs, records of other generations by theirs ("swcGen::1::edge::1-2"); the
+    // key that names the generation is left out.
+    std::vector<std::string> Keys(const std::string& prefix) const { return KeysOf(db, prefix); }
+    static std::vector<std::string> KeysOf(const ProjectIO::DBAccessor& db, const std::string& prefix)
     {
+        const std::string experiment = db.FullKey("");
+        const std::string generation = ProjectIO::TraceStore::GenerationPrefix(
+            db.GetCurrentExperiment(), ProjectIO::TraceStore::CurrentGeneration(db));
         std::vector<std::pair<std::string, std::string>> raw;
-        db.GetAllRawWithPrefix(db.FullKey(prefix), raw);
+        db.GetAllRawWithPrefix(experiment, raw);
         std::vector<std::string> keys;
         for (const auto& [key, value] : raw)
-            keys.push_back(key.substr(db.FullKey("").size()));
+        {
+            std::string name = key.substr(experiment.size());
+            for (const char* kind : {ProjectIO::TraceStore::kVertexRecords, ProjectIO::TraceStore::kEdgeRecords})
+                if (key.compare(0, generation.size(), generation) == 0 &&
+                    key.compare(generation.size(), std::strlen(kind), kind) == 0)
+                    name = key.substr(generation.size());
+            if (name != "swcGeneration" && name.compare(0, prefix.size(), prefix) == 0)
+                keys.push_back(name);
+        }
+        std::sort(keys.begin(), keys.end());
         return keys;
     }
+    // The stored value of a name of the current experiment ("<absent>" when there is none); the
+    // trace's records in the generation that holds the trace.
     std::string Raw(const std::string& name) const
     {
         std::string value;
-        return db.Get(db.FullKey(name).c_str(), value) ? value : std::string("<absent>");
+        const bool record = name.rfind(ProjectIO::TraceStore::kVertexRecords, 0) == 0 ||
+                            name.rfind(ProjectIO::TraceStore::kEdgeRecords, 0) == 0;
+        const std::string key = record ? ProjectIO::TraceStore::RecordKey(db, name) : db.FullKey(name);
+        return db.Get(key.c_str(), value) ? value : std::string("<absent>");
     }
 };
 
