@@ -68,4 +68,10 @@ function(lumetra_swig_wrappers target)
   endif()
   target_compile_options(${target} PRIVATE -Wno-unused-parameter -Wno-cast-function-type
                          -Wno-missing-field-initializers)
+  # The sanitizer build compiles the glue unoptimised, both sanitizers kept: its wrappers convert
+  # arguments and call into the engine, and at -O0 they compile in a seventh less time than at
+  # the build's -Og (the two modules' six units: 80 CPU s against 93 s). Later options win.
+  if(LUMETRA_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
 endfunction()
