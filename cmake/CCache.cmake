@@ -16,7 +16,15 @@ else()
 endif()
 
 if(LUMETRA_CCACHE)
-  set(lumetra_ccache_launcher ${CMAKE_COMMAND} -E env
+  # The settings go through coreutils' env, which starts in about a millisecond: `cmake -E env`
+  # took 15 CPU ms before every compile, about 20 CPU seconds of a cold build's 1,250 jobs.
+  find_program(LUMETRA_ENV_PROGRAM env)
+  if(LUMETRA_ENV_PROGRAM)
+    set(lumetra_env ${LUMETRA_ENV_PROGRAM})
+  else()
+    set(lumetra_env ${CMAKE_COMMAND} -E env)
+  endif()
+  set(lumetra_ccache_launcher ${lumetra_env}
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
       CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}
       CCACHE_NOHASHDIR=true

@@ -7,7 +7,7 @@
 #     OUTDIR <folder>                where SWIG writes the language side (lumetra.py, the .cs files)
 #     [OUTPUTS <files...>]           the language side's files, when they can be named
 #     [OPTIONS <options...>]         further SWIG options (-I..., -namespace ..., -dllimport ...)
-#     [PIECES <n>]                   how many units the wrappers are compiled in (default 8)
+#     [PIECES <n>]                   how many units the wrappers are compiled in (default 2)
 #     [GUARD <function>]             exported wrappers catch every exception and call <function>
 #                                    in the catch clause (cmake/swigsplit.py --guard)
 #     [KEEP_VISIBILITY])             for glue compiled into a library that exports its own
@@ -17,9 +17,11 @@
 # adds the C++ sources of <target> (a library target made beforehand): SWIG writes one wrapper
 # file (kept in the build folder, <target>_wrap.cxx, to read), and cmake/swigsplit.py splits it
 # into <n> units of wrapped calls and one of tables and initialisation, over one shared header (see
-# that script for what it changes so that the units make one module). One unit of 60,000 lines
-# takes one core for minutes at the end of a build; split, the wrappers compile beside the rest.
-# An interface change recompiles only the units whose text changed.
+# that script for what it changes so that the units make one module). The wrappers are generated
+# as soon as the build starts and compile beside the library, so no unit is left alone at the
+# end of a build. Each unit reads the shared header first (3.8 s for the Python module's, 6 s
+# for the flat API's): two pieces and the tables compile in 95 CPU seconds for both modules,
+# eight pieces took 155 s. An interface change recompiles only the units whose text changed.
 #
 # The glue compiles as our code does (warnings as errors, the sanitizers of the build), except
 # for the warnings generated code gives by design (unused parameters, casts between function
@@ -35,7 +37,7 @@ function(lumetra_swig_wrappers target)
     message(FATAL_ERROR "lumetra_swig_wrappers(${target}): LANGUAGE, INTERFACE and OUTDIR are needed")
   endif()
   if(NOT arg_PIECES)
-    set(arg_PIECES 8)
+    set(arg_PIECES 2)
   endif()
   set(guard "")
   if(arg_GUARD)
@@ -66,4 +68,10 @@ function(lumetra_swig_wrappers target)
   endif()
   target_compile_options(${target} PRIVATE -Wno-unused-parameter -Wno-cast-function-type
                          -Wno-missing-field-initializers)
+  # The sanitizer build compiles the glue unoptimised, both sanitizers kept: its wrappers convert
+  # arguments and call into the engine, and at -O0 they compile in a seventh less time than at
+  # the build's -Og (the two modules' six units: 80 CPU s against 93 s). Later options win.
+  if(LUMETRA_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
 endfunction()

@@ -19,12 +19,24 @@ WEAK = set("WVu")
 STRONG = set("TDBR")
 
 
+# Objects per nm call: one call reads many objects (a call of its own per object took 13 CPU
+# seconds for the library's 450, most of it starting nm), and the command line stays short.
+OBJECTS_PER_CALL = 200
+
+
 def definitions(objects):
     """Per symbol, per kind letter: the first object that defines it so."""
     kinds = {}
-    for obj in objects:
-        listing = subprocess.run(["nm", "--defined-only", obj], check=True, capture_output=True, text=True).stdout
+    known = set(objects)
+    for first in range(0, len(objects), OBJECTS_PER_CALL):
+        chunk = objects[first:first + OBJECTS_PER_CALL]
+        listing = subprocess.run(["nm", "--defined-only"] + chunk, check=True, capture_output=True, text=True).stdout
+        # Given several files, nm heads each one's symbols with a line "FILE:".
+        obj = chunk[0]
         for line in listing.splitlines():
+            if line.endswith(":") and line[:-1] in known:
+                obj = line[:-1]
+                continue
             fields = line.split()
             if len(fields) == 3:
                 kinds.setdefault(fields[2], {}).setdefault(fields[1], obj)
