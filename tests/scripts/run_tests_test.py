@@ -16,9 +16,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "..", "..", "scripts", "run-tests.py")
 PLAIN_ENVIRONMENT = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS")}
 
-spec = importlib.util.spec_from_file_location("run_tests", SCRIPT)
-run_tests = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(run_tests)
+loader_spec = importlib.util.spec_from_file_location("run_tests", SCRIPT)
+run_tests = importlib.util.module_from_spec(loader_spec)
+loader_spec.loader.exec_module(run_tests)
 
 LSAN_CRASH = ("Tracer caught signal 11: addr=0x5b7 pc=0x7f00 sp=0x7f10\n"
               "==4242==LeakSanitizer has encountered a fatal error.\n"
