@@ -17,7 +17,8 @@ harness, an avatar whose embedded picture's view runs past its buffer, key-frame
 starts and durations at the ends of the int range or shared by several key frames, slide-show
 archives zipped by hand, with equal indices, with a refused entry inside a folder and with an
 index naming files they lack, and notebook databases whose card table is a view over an endless
-recursive query, whose cards share an id, or whose pose does not parse.
+recursive query, whose cards share an id, or whose pose does not parse; and a settings file
+with a name that is no UTF-8.
 
 CZI and LIF files come from the reader tests' own fixture scripts (their hostile cases); the
 others are laid out here with struct and zlib.
@@ -264,6 +265,12 @@ def main():
     put(os.path.join(out, "bossdb"), "nested-1100.json", b"\x03" + b"[" * 1100 + b"]" * 1100)
     put(os.path.join(out, "roombroker"), "rooms-1500.json", b"\x03" + json.dumps(
         [{"year": 2027, "accessCode": "a%05d" % i} for i in range(1500)]).encode())
+
+    # A setting whose name holds a byte that is no UTF-8 beside the setting it reads as without
+    # it: a write that kept the one under the other's name did not read back as it was.
+    put(os.path.join(out, "settings"), "name-not-utf8.xml",
+        b'<?xml version="1.0"?>\n<config>\n\t<bool name="ba" value="True" />\n'
+        b'\t<bool name="b\xa2a" value="False" />\n</config>\n')
 
     # Open CASCADE's box with its first oriented edge naming itself: the translator's recursion
     # on it overflowed the stack.

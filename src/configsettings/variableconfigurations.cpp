@@ -539,7 +539,13 @@ bool VariableConfigurations::WriteXML(SB::FileHandle file, std::string* written)
         return false;
     std::vector<SettingsDocument::Addition> elements;
     for (Entry& e : Entries())
+    {
+        // A name that XML 1.0 cannot hold is left out, as a save leaves it out: written without
+        // the characters it cannot hold, it would read back as another setting.
+        if (SettingsDocument::AllowedText(e.name).size() != e.name.size())
+            continue;
         elements.push_back({kTypeNames[e.type], std::move(e.name), std::move(e.text)});
+    }
     const std::string text = SettingsDocument::Compose(elements);
     ConfigXmlWriter writer(file);
     writer.write(text.data(), text.size());

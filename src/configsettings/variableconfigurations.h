@@ -98,7 +98,8 @@ public:
                         std::string& failure, bool tell = true);
 
     // Writes the whole store as a new document: types in the order above, keys ascending within
-    // a type. Returns false when the handle is not valid or a write failed; written receives
+    // a type; a setting whose name holds characters XML 1.0 does not allow is left out, and
+    // values lose such characters. Returns false when the handle is not valid or a write failed; written receives
     // the document's bytes.
     bool WriteXML(SB::FileHandle file, std::string* written = nullptr);
 
