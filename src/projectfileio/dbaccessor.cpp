@@ -58,17 +58,46 @@ std::string RegistryKey(const std::string& directory)
     return path.string();
 }
 
+class BackgroundWork;
+
+// The background work of the stores open in this process, which the process's exit waits for
+// (a store that is never closed: its work would otherwise run on while the static objects it uses
+// go). Never destroyed; the mutex guards the set.
+std::mutex& WorkRegistryMutex()
+{
+    static std::mutex* mutex = new std::mutex();
+    return *mutex;
+}
+
+std::set<BackgroundWork*>& WorkRegistry()
+{
+    static std::set<BackgroundWork*>* registry = new std::set<BackgroundWork*>();
+    return *registry;
+}
+
+void FinishBackgroundWorkAtExit();
+
 // The work that runs on a store's own thread after the calls that queued it returned, one piece
 // after another in the order queued (DBAccessor::RunInBackground). The thread starts with the
-// first piece and ends with Finish, which runs what is still queued first. m_mutex guards the
-// queue, the state flags, the thread's id and the lines not yet handed on; the running piece is
-// the thread's own.
+// first piece and ends with Finish, which runs what is still queued first; the process's exit
+// waits for it too. m_mutex guards the queue, the state flags, the thread's id and the lines not
+// yet handed on; the running piece is the thread's own. Lock order: the registry's mutex, then
+// m_mutex (no call takes them the other way round).
 class BackgroundWork
 {
 public:
     using Work = std::function<void()>;
 
+    BackgroundWork()
+    {
+        static std::once_flag atExit;
+        std::call_once(atExit, [] { std::atexit(&FinishBackgroundWorkAtExit); });
+        std::lock_guard registry(WorkRegistryMutex());
+        WorkRegistry().insert(this);
+    }
     ~BackgroundWork() { Finish(); }
+    BackgroundWork(const BackgroundWork&) = delete;
+    BackgroundWork& operator=(const BackgroundWork&) = delete;
 
     // Queues work; its warning and error lines go to `lines` (when given) until a Wait hands
     // them on. False when the work ends (Finish) or the thread cannot start (std::system_error
@@ -114,6 +143,8 @@ public:
         m_changed.notify_all();
         if (m_thread.joinable())
             m_thread.join();
+        std::lock_guard registry(WorkRegistryMutex());
+        WorkRegistry().erase(this);
     }
 
 private:
@@ -188,6 +219,13 @@ private:
     std::thread m_thread;
     std::thread::id m_threadId;
 };
+
+void FinishBackgroundWorkAtExit()
+{
+    std::lock_guard registry(WorkRegistryMutex());
+    for (BackgroundWork* work : WorkRegistry())
+        work->Wait();
+}
 
 // One open LevelDB; closing it (the destructor) runs the work queued for it in the background,
 // then releases its lock file.

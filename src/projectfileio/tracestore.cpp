@@ -83,13 +83,14 @@ private:
 namespace
 {
 // The gate of a store's experiment in this process; gates are never removed, so a reference
-// stays valid. The registry's mutex guards the map alone.
+// stays valid, nor destroyed (a removal may end at the process's exit, after the static objects
+// made after the store opened are gone). The registry's mutex guards the map alone.
 Hold::Gate& GateOf(const DBAccessor& db, const std::string& experiment)
 {
-    static std::mutex registryMutex;
-    static std::map<std::string, std::unique_ptr<Hold::Gate>> gates;
-    std::lock_guard lock(registryMutex);
-    std::unique_ptr<Hold::Gate>& gate = gates[db.GetPath() + '\n' + experiment];
+    static std::mutex* registryMutex = new std::mutex();
+    static auto* gates = new std::map<std::string, std::unique_ptr<Hold::Gate>>();
+    std::lock_guard lock(*registryMutex);
+    std::unique_ptr<Hold::Gate>& gate = (*gates)[db.GetPath() + '\n' + experiment];
     if (!gate)
         gate = std::make_unique<Hold::Gate>();
     return *gate;
