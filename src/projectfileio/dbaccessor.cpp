@@ -214,7 +214,7 @@ private:
     std::condition_variable m_changed;
     std::deque<Piece> m_queue;
     std::vector<std::shared_ptr<ErrorCapture::Background>> m_done; // finished pieces' lines
-    bool m_busy = false; // a piece runs
+    bool m_busy = false;                                           // a piece runs
     bool m_stop = false;
     std::thread m_thread;
     std::thread::id m_threadId;

@@ -28,6 +28,7 @@
 #include "common/memorylimit.h"
 #include "common/neuronimport.h"
 #include "common/testutil.h"
+#include "errorcapture.h"
 #include "foundation/swcmanager/hocreader.h"
 #include "foundation/swcmanager/hocwriter.h"
 #include "foundation/swcmanager/swcmanager.h"
@@ -1994,8 +1995,11 @@ TEST(SWCFilesTest, WorkAfterAReplacementWaitsForTheRemovalOfTheTraceBefore)
             EXPECT_EQ(StoredTrace(db), c);
             EXPECT_EQ(ProjectIO::TraceStore::CurrentGeneration(db), 0);
             // Each replaced trace removed once, in the background (none found half removed).
-            EXPECT_EQ(log.Count("SWC import: the 39999 records of the trace it replaced were removed"), 1u) << log.Text();
-            EXPECT_EQ(log.Count("SWC import: the 9999 records of the trace it replaced were removed"), 1u) << log.Text();
+            for (const char* count : {"39999", "9999"})
+                EXPECT_EQ(log.Count(std::string("SWC import: the ") + count +
+                                    " records of the trace it replaced were removed"),
+                          1u)
+                    << log.Text();
             EXPECT_FALSE(log.Contains("records left of the trace")) << log.Text();
             ASSERT_TRUE(ProjectIO::CloseProjectStore(db, P(folder), "p"));
             EXPECT_LT(StoreBytes(folder), fresh + fresh / 4 + (uintmax_t(16) << 10))
@@ -2063,4 +2067,71 @@ TEST(SWCFilesTest, AKillBeforeTheRemovalOfAReplacedTraceLeavesItToTheNextOpening
     const uintmax_t fresh = StoreBytes(alone);
     EXPECT_LT(StoreBytes(folder), fresh + fresh / 4 + (uintmax_t(16) << 10))
         << fresh << " bytes in the store of the trace alone";
+}
+
+// The second process of the test below: opens the store of project "p" in folder args[0], holds
+// up the store's background thread, imports the SWC file args[1] (whose trace replaces the one
+// stored), then lets no file of its own grow past args[2] bytes (RLIMIT_FSIZE, SIGXFSZ ignored:
+// a write past it fails with EFBIG, as one fails on a full disk with ENOSPC) and lets the removal
+// of the replaced trace run; prints "imported 0|1" and the lines that the wait for the removal was
+// handed.
+LUMETRA_CHILD_ROLE(SWCRemovalWithinWriteBudget)
+{
+    StartEngineFolders();
+    ProjectIO::DBAccessor db;
+    if (args.size() != 3 || !ProjectIO::OpenProjectStore(db, args[0], "p"))
+        return 2;
+    bool imported = false;
+    {
+        HeldBackground held(db);
+        SWCManager importer;
+        importer.AttachDB(db);
+        imported = held.Queued() && importer.IngestSWCs({P(args[1])}, "p", ProjectIO::CoordinateFrame());
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlim_t budget = rlim_t(std::stoull(args[2]));
+        const rlimit limit{budget, budget};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 5;
+    }
+    ErrorCapture capture;
+    db.WaitForBackgroundWork();
+    std::printf("imported %d\n%s", int(imported), capture.LinesText().c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+// A removal of a replaced trace that the store refuses part of the way (a file-size limit
+// standing for a full disk) leaves the new trace whole and says so, naming the reason, to the
+// call that waits for the removal (a script's close would show it); the next opening removes the
+// rest of the replaced trace.
+TEST(SWCFilesTest, ARemovalThatTheStoreRefusesIsToldAndFinishedAtTheNextOpening)
+{
+    TestUtil::TempDir dir;
+    WriteText(dir / "a.swc", TreeText(20000, 12)); // 1.2 MB of deletions, in one write batch per kind
+    WriteText(dir / "b.swc", TreeText(300, 13));
+    const std::string b = TraceOf(dir / "b.swc");
+    const fs::path folder = dir / "project";
+    fs::create_directories(folder);
+    ASSERT_NO_FATAL_FAILURE(ArchivedStoreWith(folder, dir / "a.swc"));
+
+    TestUtil::ChildProcess child("SWCRemovalWithinWriteBudget",
+                                 {folder.string(), (dir / "b.swc").string(), std::to_string(256 << 10)});
+    const auto status = child.Wait(std::chrono::seconds(120));
+    ASSERT_TRUE(TestUtil::ExitedWith(status, 0)) << TestUtil::DescribeStatus(status) << child.Output();
+    const std::string& said = child.Output();
+    EXPECT_NE(said.find("imported 1\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("SWC import: the new trace is stored, but the records of the trace it replaced could not all "
+                        "be removed (the file size limit is reached (EFBIG)"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("the next opening of the project removes them"), std::string::npos) << said;
+
+    TestUtil::LogCapture log;
+    ProjectIO::DBAccessor db;
+    ASSERT_TRUE(ProjectIO::OpenProjectStore(db, P(folder), "p"));
+    EXPECT_TRUE(log.Contains("records left of the trace that an import replaced in the experiment \"default\" were "
+                             "removed"))
+        << log.Text();
+    EXPECT_EQ(StoredTrace(db), b);
+    EXPECT_EQ(Leftovers(db), std::vector<std::string>());
 }
