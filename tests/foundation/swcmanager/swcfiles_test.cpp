@@ -2014,8 +2014,8 @@ TEST(SWCFilesTest, WorkAfterAReplacementWaitsForTheRemovalOfTheTraceBefore)
     }
 }
 
-// The second process of the test below: opens the store of project "p" in folder args[0], holds
-// up the store's background thread, imports the SWC file args[1] (whose trace replaces the one
+// A second process of the test below: opens the store of project "p" in folder args[0], holds up
+// the store's background thread, imports the SWC file args[1] (whose trace replaces the one
 // stored), says "imported" and waits to be killed, the replaced trace not yet removed.
 LUMETRA_CHILD_ROLE(SWCImportKilledBeforeItsRemoval)
 {
@@ -2034,44 +2034,9 @@ LUMETRA_CHILD_ROLE(SWCImportKilledBeforeItsRemoval)
         ::pause();
 }
 
-// A process killed while the trace that its import replaced waits for its removal in the
-// background: the next opening removes it (saying so), the trace is the new one whole, and the
-// archive of the next close holds about what a store that only ever held the new trace holds.
-TEST(SWCFilesTest, AKillBeforeTheRemovalOfAReplacedTraceLeavesItToTheNextOpening)
-{
-    TestUtil::TempDir dir;
-    WriteText(dir / "a.swc", TreeText(20000, 10));
-    WriteText(dir / "b.swc", TreeText(3000, 11));
-    const std::string b = TraceOf(dir / "b.swc");
-    const fs::path alone = dir / "alone", folder = dir / "project";
-    fs::create_directories(alone);
-    fs::create_directories(folder);
-    ASSERT_NO_FATAL_FAILURE(ArchivedStoreWith(alone, dir / "b.swc"));
-    ASSERT_NO_FATAL_FAILURE(ArchivedStoreWith(folder, dir / "a.swc"));
-
-    TestUtil::ChildProcess child("SWCImportKilledBeforeItsRemoval", {folder.string(), (dir / "b.swc").string()});
-    ASSERT_TRUE(child.WaitForOutput("imported\n", std::chrono::seconds(120))) << child.Error() << child.Output();
-    child.Signal(SIGKILL);
-    const auto status = child.Wait(std::chrono::seconds(60));
-    ASSERT_TRUE(TestUtil::KilledBy(status, SIGKILL)) << TestUtil::DescribeStatus(status) << child.Output();
-
-    TestUtil::LogCapture log;
-    ProjectIO::DBAccessor db;
-    ASSERT_TRUE(ProjectIO::OpenProjectStore(db, P(folder), "p"));
-    EXPECT_TRUE(log.Contains("Neuron traces: the 39999 records left of the trace that an import replaced in the "
-                             "experiment \"default\" were removed"))
-        << log.Text();
-    EXPECT_EQ(StoredTrace(db), b);
-    EXPECT_EQ(Leftovers(db), std::vector<std::string>());
-    ASSERT_TRUE(ProjectIO::CloseProjectStore(db, P(folder), "p"));
-    const uintmax_t fresh = StoreBytes(alone);
-    EXPECT_LT(StoreBytes(folder), fresh + fresh / 4 + (uintmax_t(16) << 10))
-        << fresh << " bytes in the store of the trace alone";
-}
-
-// The second process of the test below: opens the store of project "p" in folder args[0], holds
-// up the store's background thread, imports the SWC file args[1] (whose trace replaces the one
-// stored), then lets no file of its own grow past args[2] bytes (RLIMIT_FSIZE, SIGXFSZ ignored:
+// The other second process of the test below: opens the store of project "p" in folder args[0],
+// holds up the store's background thread, imports the SWC file args[1] (whose trace replaces the
+// one stored), then lets no file of its own grow past args[2] bytes (RLIMIT_FSIZE, SIGXFSZ ignored:
 // a write past it fails with EFBIG, as one fails on a full disk with ENOSPC) and lets the removal
 // of the replaced trace run; prints "imported 0|1" and the lines that the wait for the removal was
 // handed.
@@ -2100,38 +2065,62 @@ LUMETRA_CHILD_ROLE(SWCRemovalWithinWriteBudget)
     return 0;
 }
 
-// A removal of a replaced trace that the store refuses part of the way (a file-size limit
-// standing for a full disk) leaves the new trace whole and says so, naming the reason, to the
-// call that waits for the removal (a script's close would show it); the next opening removes the
-// rest of the replaced trace.
-TEST(SWCFilesTest, ARemovalThatTheStoreRefusesIsToldAndFinishedAtTheNextOpening)
+// A removal of a replaced trace left undone, by a process killed while the removal waited in the
+// background, or by a store that refused its writes part of the way (a file-size limit standing
+// for a full disk; the new trace stays whole and the call that waits for the removal is told,
+// naming the reason, as a script's close would be): the next opening removes the rest, saying so,
+// the trace is the new one whole, and the next close leaves about what a store that only ever held
+// the new trace holds.
+TEST(SWCFilesTest, ARemovalLeftUndoneIsFinishedAtTheNextOpening)
 {
     TestUtil::TempDir dir;
     WriteText(dir / "a.swc", TreeText(20000, 12)); // 1.2 MB of deletions, in one write batch per kind
     WriteText(dir / "b.swc", TreeText(300, 13));
     const std::string b = TraceOf(dir / "b.swc");
-    const fs::path folder = dir / "project";
-    fs::create_directories(folder);
-    ASSERT_NO_FATAL_FAILURE(ArchivedStoreWith(folder, dir / "a.swc"));
+    const fs::path alone = dir / "alone";
+    fs::create_directories(alone);
+    ASSERT_NO_FATAL_FAILURE(ArchivedStoreWith(alone, dir / "b.swc"));
+    for (const bool killed : {true, false})
+    {
+        SCOPED_TRACE(killed ? "killed before the removal" : "the removal refused");
+        const fs::path folder = dir / (killed ? "killed" : "refused");
+        fs::create_directories(folder);
+        ASSERT_NO_FATAL_FAILURE(ArchivedStoreWith(folder, dir / "a.swc"));
+        if (killed)
+        {
+            TestUtil::ChildProcess child("SWCImportKilledBeforeItsRemoval", {folder.string(), (dir / "b.swc").string()});
+            ASSERT_TRUE(child.WaitForOutput("imported\n", std::chrono::seconds(120))) << child.Error() << child.Output();
+            child.Signal(SIGKILL);
+            const auto status = child.Wait(std::chrono::seconds(60));
+            ASSERT_TRUE(TestUtil::KilledBy(status, SIGKILL)) << TestUtil::DescribeStatus(status) << child.Output();
+        }
+        else
+        {
+            TestUtil::ChildProcess child("SWCRemovalWithinWriteBudget",
+                                         {folder.string(), (dir / "b.swc").string(), std::to_string(256 << 10)});
+            const auto status = child.Wait(std::chrono::seconds(120));
+            ASSERT_TRUE(TestUtil::ExitedWith(status, 0)) << TestUtil::DescribeStatus(status) << child.Output();
+            const std::string& said = child.Output();
+            EXPECT_NE(said.find("imported 1\n"), std::string::npos) << said;
+            EXPECT_NE(said.find("SWC import: the new trace is stored, but the records of the trace it replaced could "
+                                "not all be removed (the file size limit is reached (EFBIG)"),
+                      std::string::npos)
+                << said;
+            EXPECT_NE(said.find("the next opening of the project removes them"), std::string::npos) << said;
+        }
 
-    TestUtil::ChildProcess child("SWCRemovalWithinWriteBudget",
-                                 {folder.string(), (dir / "b.swc").string(), std::to_string(256 << 10)});
-    const auto status = child.Wait(std::chrono::seconds(120));
-    ASSERT_TRUE(TestUtil::ExitedWith(status, 0)) << TestUtil::DescribeStatus(status) << child.Output();
-    const std::string& said = child.Output();
-    EXPECT_NE(said.find("imported 1\n"), std::string::npos) << said;
-    EXPECT_NE(said.find("SWC import: the new trace is stored, but the records of the trace it replaced could not all "
-                        "be removed (the file size limit is reached (EFBIG)"),
-              std::string::npos)
-        << said;
-    EXPECT_NE(said.find("the next opening of the project removes them"), std::string::npos) << said;
-
-    TestUtil::LogCapture log;
-    ProjectIO::DBAccessor db;
-    ASSERT_TRUE(ProjectIO::OpenProjectStore(db, P(folder), "p"));
-    EXPECT_TRUE(log.Contains("records left of the trace that an import replaced in the experiment \"default\" were "
-                             "removed"))
-        << log.Text();
-    EXPECT_EQ(StoredTrace(db), b);
-    EXPECT_EQ(Leftovers(db), std::vector<std::string>());
+        TestUtil::LogCapture log;
+        ProjectIO::DBAccessor db;
+        ASSERT_TRUE(ProjectIO::OpenProjectStore(db, P(folder), "p"));
+        // After the kill all of the replaced trace's records are left: its removal had not begun.
+        const std::string removed =
+            "records left of the trace that an import replaced in the experiment \"default\" were removed";
+        EXPECT_TRUE(log.Contains(killed ? "Neuron traces: the 39999 " + removed : removed)) << log.Text();
+        EXPECT_EQ(StoredTrace(db), b);
+        EXPECT_EQ(Leftovers(db), std::vector<std::string>());
+        ASSERT_TRUE(ProjectIO::CloseProjectStore(db, P(folder), "p"));
+        const uintmax_t fresh = StoreBytes(alone);
+        EXPECT_LT(StoreBytes(folder), fresh + fresh / 4 + (uintmax_t(16) << 10))
+            << fresh << " bytes in the store of the trace alone";
+    }
 }
