@@ -123,7 +123,7 @@ void ProjectMeta::DeleteExperiment(const std::string& experiment)
     if (!SelectExperiment(experiment))
         return;
     {
-        // Not while a replaced trace of the experiment is being removed.
+        // Not while the experiment's trace is being replaced, or a replaced one removed.
         const ProjectIO::TraceStore::Hold hold(m_db, experiment);
         m_db.DeleteWithFullPrefix(experiment + "::");
     }

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include "logging.h"
 #include "misc/writeerror.h"
@@ -196,6 +199,7 @@ void FinishInterrupted(DBAccessor& db, const std::string& experiment, const std:
               "were removed",
               removed, experiment.c_str());
 }
+
 // Removes the generation that a replacement in the experiment replaced, then the record of the
 // replacement. A failure (a refused write, an exception) leaves that record: the next opening,
 // or the next replacement, removes the rest.

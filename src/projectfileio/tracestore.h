@@ -38,8 +38,8 @@
 // except in the order of their experiments' names. The edits of the trace (SWCManager) write the
 // generation that holds it and take no gate: they never wait for a removal. The store's closing
 // (DBAccessor::Close, CloseProjectStore) waits for a removal under way, so that an archive holds
-// no replaced records; a process that ends during one leaves its record, and the next opening
-// removes the rest.
+// no replaced records, and so does the process's exit; a process killed during one leaves its
+// record, and the next opening removes the rest.
 #pragma once
 
 #include <cstdint>
