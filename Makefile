@@ -56,6 +56,7 @@ TSAN_TESTS ?= profiler_profiler_gltest profiler_profilerlog_test profiler_profil
               network_udppacketmanager_test network_tcppacketmanager_test \
               foundation_meshset_meshset_test foundation_meshset_meshmanager_meshing_gltest \
               foundation_meshset_meshio_test projectfileio_blockcompression_test projectfileio_project_test \
+              projectfileio_dbaccessor_test \
               foundation_voxels_projectregionreader_test foundation_voxels_tiffreader_test \
               projectfileio_conversiondriver_test \
               toolchain_components_meshcorrectortool_meshcorrectortoollogic_test \

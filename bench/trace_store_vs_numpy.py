@@ -10,8 +10,9 @@ sustained write rate is measured in the same run with dd (conv=fdatasync).
 
 Goals: the import within 2x numpy.loadtxt's time; the close after the import within the time to
 write the store's bytes once at dd's rate plus 2 s; the opening and the unchanged close each under
-1 s; the replace about as long as the smaller trace's import alone plus the removal of the larger
-one, and the store and the archive after it about as large as those of the smaller trace alone.
+1 s; the replace (the call) about as long as the smaller trace's import alone (the larger trace is
+removed in the background, and the close after the replace waits for that removal), and the store
+and the archive after it about as large as those of the smaller trace alone.
 SWC_BENCH_VERTICES sets another size (for a quick look)."""
 import json
 import os
@@ -211,13 +212,13 @@ def main():
         print("replace (%d vertices over %d): %6.2f s   peak %s   the smaller trace imported alone %.2f s: %.2fx" % (
             replace["vertices"], first["vertices"], replace["import"], mb(replace["import peak"]), alone["import"],
             replace["import"] / alone["import"]))
-        print("  store after replace:  %s (the smaller trace alone: %s); closed %s (alone: %s, %.2fx); "
-              "archive %s (alone: %s, %.2fx)" % (
+        print("  store after replace:  %s as the call returns (the smaller trace alone: %s); "
+              "closed %s (alone: %s, %.2fx); archive %s (alone: %s, %.2fx)" % (
                   mb(replace["store bytes"]), mb(alone["store bytes"]), mb(replace["closed store bytes"]),
                   mb(alone["closed store bytes"]), replace["closed store bytes"] / alone["closed store bytes"],
                   mb(replace["archive bytes"]), mb(alone["archive bytes"]),
                   replace["archive bytes"] / alone["archive bytes"]))
-        print("close after replace:    %6.2f s" % replace["close"])
+        print("close after replace:    %6.2f s   (waits for the removal of the replaced trace)" % replace["close"])
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

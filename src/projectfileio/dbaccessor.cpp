@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -24,6 +26,7 @@
 #include <leveldb/env.h>
 #include <leveldb/write_batch.h>
 
+#include "errorcapture.h"
 #include "logging.h"
 #include "misc/fdwrite.h"
 #include "misc/jsonparse.h"
@@ -55,12 +58,183 @@ std::string RegistryKey(const std::string& directory)
     return path.string();
 }
 
-// One open LevelDB; closing it (the destructor) releases its lock file.
+class BackgroundWork;
+
+// The background work of the stores open in this process, which the process's exit waits for
+// (a store that is never closed: its work would otherwise run on while the static objects it uses
+// go). Never destroyed; the mutex guards the set.
+std::mutex& WorkRegistryMutex()
+{
+    static std::mutex* mutex = new std::mutex();
+    return *mutex;
+}
+
+std::set<BackgroundWork*>& WorkRegistry()
+{
+    static std::set<BackgroundWork*>* registry = new std::set<BackgroundWork*>();
+    return *registry;
+}
+
+void FinishBackgroundWorkAtExit();
+
+// The work that runs on a store's own thread after the calls that queued it returned, one piece
+// after another in the order queued (DBAccessor::RunInBackground). The thread starts with the
+// first piece and ends with Finish, which runs what is still queued first; the process's exit
+// waits for it too. m_mutex guards the queue, the state flags, the thread's id and the lines not
+// yet handed on; the running piece is the thread's own. Lock order: the registry's mutex, then
+// m_mutex (no call takes them the other way round).
+class BackgroundWork
+{
+public:
+    using Work = std::function<void()>;
+
+    BackgroundWork()
+    {
+        static std::once_flag atExit;
+        std::call_once(atExit, [] { std::atexit(&FinishBackgroundWorkAtExit); });
+        std::lock_guard registry(WorkRegistryMutex());
+        WorkRegistry().insert(this);
+    }
+    ~BackgroundWork() { Finish(); }
+    BackgroundWork(const BackgroundWork&) = delete;
+    BackgroundWork& operator=(const BackgroundWork&) = delete;
+
+    // Queues work; its warning and error lines go to `lines` (when given) until a Wait hands
+    // them on. False when the work ends (Finish) or the thread cannot start (std::system_error
+    // is thrown then).
+    bool Queue(Work work, std::shared_ptr<ErrorCapture::Background> lines)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stop)
+            return false;
+        if (!m_thread.joinable())
+        {
+            m_thread = std::thread([this] { Run(); });
+            m_threadId = m_thread.get_id();
+        }
+        m_queue.push_back({std::move(work), std::move(lines)});
+        m_changed.notify_all();
+        return true;
+    }
+
+    // Waits until every piece queued is done, then hands their lines to the calling thread's
+    // capture. At once on the thread itself (a piece would wait for itself).
+    void Wait()
+    {
+        std::vector<std::shared_ptr<ErrorCapture::Background>> done;
+        {
+            std::unique_lock lock(m_mutex);
+            if (m_threadId == std::this_thread::get_id())
+                return;
+            m_changed.wait(lock, [&] { return m_queue.empty() && !m_busy; });
+            done.swap(m_done);
+        }
+        for (const std::shared_ptr<ErrorCapture::Background>& lines : done)
+            lines->HandToCaller();
+    }
+
+    // Runs what is queued, then ends the thread.
+    void Finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        std::lock_guard registry(WorkRegistryMutex());
+        WorkRegistry().erase(this);
+    }
+
+private:
+    struct Piece
+    {
+        Work work;
+        std::shared_ptr<ErrorCapture::Background> lines;
+    };
+    // The lines of at most this many finished pieces wait for a Wait; older ones go.
+    static constexpr size_t kKeptLines = 16;
+
+    void Run()
+    {
+        std::unique_lock lock(m_mutex);
+        while (true)
+        {
+            m_changed.wait(lock, [&] { return !m_queue.empty() || m_stop; });
+            if (m_queue.empty())
+                return;
+            Piece piece = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_busy = true;
+            lock.unlock();
+            RunPiece(piece);
+            // What the work holds goes before a waiter is told that it ended.
+            piece.work = nullptr;
+            lock.lock();
+            m_busy = false;
+            if (piece.lines)
+            {
+                m_done.push_back(std::move(piece.lines));
+                if (m_done.size() > kKeptLines)
+                    m_done.erase(m_done.begin());
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    // Nothing leaves the thread: an exception is a warning (kept with the piece's lines).
+    static void RunPiece(Piece& piece)
+    {
+        std::optional<ErrorCapture::Following> following;
+        try
+        {
+            if (piece.lines)
+                following.emplace(piece.lines->Followed());
+        }
+        catch (const std::bad_alloc&)
+        {
+            // The work's lines reach the log only.
+        }
+        try
+        {
+            piece.work();
+        }
+        catch (const std::exception& e)
+        {
+            Print(PRINT_WARNING, "Metadata store: work in the background stopped: %s", e.what());
+        }
+        catch (...)
+        {
+            Print(PRINT_WARNING, "Metadata store: work in the background stopped by an unknown exception");
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Piece> m_queue;
+    std::vector<std::shared_ptr<ErrorCapture::Background>> m_done; // finished pieces' lines
+    bool m_busy = false;                                           // a piece runs
+    bool m_stop = false;
+    std::thread m_thread;
+    std::thread::id m_threadId;
+};
+
+void FinishBackgroundWorkAtExit()
+{
+    std::lock_guard registry(WorkRegistryMutex());
+    for (BackgroundWork* work : WorkRegistry())
+        work->Wait();
+}
+
+// One open LevelDB; closing it (the destructor) runs the work queued for it in the background,
+// then releases its lock file.
 struct Store
 {
     Store(leveldb::DB* database, std::string key) : db(database), registryKey(std::move(key)) {}
     ~Store()
     {
+        background.Finish();
         std::lock_guard lock(RegistryMutex());
         db.reset();
         auto it = Registry().find(registryKey);
@@ -73,6 +247,8 @@ struct Store
     std::atomic<long> iterators{0};
     // Set before the first write since the store opened (whether the write succeeds or not).
     std::atomic<bool> written{false};
+    // Its pieces reach the store through accessors that do not own it (see RunInBackground).
+    BackgroundWork background;
 };
 
 // Before a single write of a key: notes that the store changed, unless the write leaves the
@@ -264,6 +440,7 @@ bool DBAccessor::Open(const std::string& directory, bool createIfMissing, bool e
 
 void DBAccessor::Close()
 {
+    WaitForBackgroundWork();
     std::shared_ptr<Store> store;
     {
         std::lock_guard lock(m_impl->mutex);
@@ -327,6 +504,39 @@ std::string DBAccessor::GetPath() const
 {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->path;
+}
+
+bool DBAccessor::RunInBackground(std::function<void(DBAccessor&)> work)
+{
+    std::shared_ptr<Store> store = m_impl->GetStore();
+    if (!store || !work)
+        return false;
+    try
+    {
+        // The work's accessor refers to the store without owning it (an aliasing pointer with no
+        // owner): the store's closing, which waits for the work, is never left to the work's
+        // thread.
+        DBAccessor own;
+        {
+            std::lock_guard lock(own.m_impl->mutex);
+            own.m_impl->store = std::shared_ptr<Store>(std::shared_ptr<Store>(), store.get());
+            own.m_impl->path = GetPath();
+        }
+        own.SetCurrentExperiment(GetCurrentExperiment());
+        return store->background.Queue([own, work = std::move(work)]() mutable { work(own); },
+                                       std::make_shared<ErrorCapture::Background>());
+    }
+    catch (const std::exception& e)
+    {
+        Print(PRINT_WARNING, "Metadata store: work could not be handed to the background (%s); it runs now", e.what());
+        return false;
+    }
+}
+
+void DBAccessor::WaitForBackgroundWork() const
+{
+    if (std::shared_ptr<Store> store = m_impl->GetStore())
+        store->background.Wait();
 }
 
 bool DBAccessor::Get(const char* fullKey, std::string& value) const

@@ -4,9 +4,15 @@
 // the little-endian encoding of a typed value (int32 length and bytes for a string, and so on).
 // Safe to use from several threads; without an open store every operation gives its failure
 // value (false, the fallback, an empty list).
+//
+// Threads: the calls run on the caller's thread, except the work handed to RunInBackground,
+// which runs on the store's own background thread (one per open store, started with its first
+// work, ended when the store closes), one piece after another. A mutex of the accessor guards
+// which store is open; one of the background thread guards its queue. LevelDB guards the rest.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,8 +99,9 @@ public:
     // had open is closed first.
     bool Open(const std::string& directory, bool createIfMissing, bool errorIfExists,
               std::string* errorText = nullptr);
-    // Closes the store for every copy of this accessor. Waits briefly for operations running on
-    // other threads; an iterator still alive keeps the store open until it goes.
+    // Closes the store for every copy of this accessor. Waits for the work queued in the
+    // background (RunInBackground) to end, then briefly for operations running on other threads;
+    // an iterator still alive keeps the store open until it goes.
     void Close();
     bool IsOpen() const;
     // Whether anything was written to the open store (through any copy, or a DBBatchWriter) since
@@ -108,6 +115,18 @@ public:
     bool CompactForArchive();
     // The directory of the open store ("" without one).
     std::string GetPath() const;
+
+    // Runs work on the store's background thread, after the work queued before it, and returns
+    // at once. The work is given an accessor on the store (its current experiment the caller's)
+    // that it must not keep: the store's closing waits for the work, which therefore holds no
+    // accessor of the caller's. An exception that leaves the work is caught and logged as a
+    // warning; the warning and error lines of the work are handed to the caller of the next
+    // WaitForBackgroundWork (or Close), so that a script's call sees them. False, with nothing
+    // queued, without a store or when the thread cannot start: the caller does the work itself.
+    bool RunInBackground(std::function<void(DBAccessor&)> work);
+    // Waits until the work queued in the background so far is done, and hands its lines to the
+    // calling thread's capture (ErrorCapture). Returns at once on the background thread itself.
+    void WaitForBackgroundWork() const;
 
     // Typed values: the value serialised with SB::Write<T> under fullKey. Put<std::string>
     // stores the int32 length and the bytes, while the non-template Put stores the bytes alone;

@@ -1346,6 +1346,9 @@ bool IsProjectArchiveCurrent(const fs::path& directory, const std::string& name,
 
 bool CloseProjectStore(DBAccessor& db, const fs::path& directory, const std::string& name)
 {
+    // The work left in the background (the removal of a replaced trace) ends first, so that the
+    // archive holds none of what it removes.
+    db.WaitForBackgroundWork();
     const fs::path metaDirectory = GetMetaDirectory(directory, name);
     const fs::path archive = directory / (name + ".vxm");
     if (OpenStoreMatchesArchive(db, metaDirectory, archive))

@@ -86,7 +86,8 @@ bool InitProjectStore(DBAccessor& db);
 bool ArchiveProjectStore(const boost::filesystem::path& directory, const std::string& name);
 
 // Closes db (for all its copies) and archives the store, as a project does when it closes, when
-// the store changed since name.vxm was written (or name.vxm is missing or another archive). The
+// the store changed since name.vxm was written (or name.vxm is missing or another archive): the
+// work the store does in the background (the removal of a replaced trace) ends first. The
 // log of a changed store becomes a sorted table first, so the archive holds tables and small
 // logs, and the next opening has little log to replay. True also when the archive was current.
 bool CloseProjectStore(DBAccessor& db, const boost::filesystem::path& directory, const std::string& name);

@@ -122,7 +122,11 @@ void ProjectMeta::DeleteExperiment(const std::string& experiment)
     }
     if (!SelectExperiment(experiment))
         return;
-    m_db.DeleteWithFullPrefix(experiment + "::");
+    {
+        // Not while the experiment's trace is being replaced, or a replaced one removed.
+        const ProjectIO::TraceStore::Hold hold(m_db, experiment);
+        m_db.DeleteWithFullPrefix(experiment + "::");
+    }
     // "default" always exists: deleting it empties it.
     if (experiment == "default")
         return;
@@ -158,6 +162,12 @@ bool ProjectMeta::CopyAnnotations(const std::string& prefix, const std::string& 
     VXASSERT(directoryExists, "Specified dbAccessor directory does not exist");
     if (!directoryExists)
         return false;
+    // Neither experiment's trace is replaced, nor a replaced one removed, meanwhile (whose records
+    // would be copied, or deleted where the copy goes); the gates in the order of the names.
+    const auto& [first, second] = std::minmax(source, destination);
+    const ProjectIO::TraceStore::Hold firstHold(m_db, first);
+    const ProjectIO::TraceStore::Hold secondHold = first == second ? ProjectIO::TraceStore::Hold()
+                                                                   : ProjectIO::TraceStore::Hold(m_db, second);
     // One batch: the destination's group is replaced by the source's, or left as it was.
     return m_db.ReplaceWithPrefixCopy(source + "::" + prefix, destination + "::" + prefix);
 }

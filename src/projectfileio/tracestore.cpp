@@ -1,8 +1,13 @@
 #include "projectfileio/tracestore.h"
 
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <utility>
 
 #include "logging.h"
 #include "misc/writeerror.h"
@@ -51,16 +56,47 @@ bool DecodePhase(const std::string& bytes, uint8_t& phase, int64_t& generation)
     return (phase == kWriting || phase == kRemoving || phase == kFilling) && generation >= 0;
 }
 
-// One replacement at a time per store and experiment in this process.
-std::mutex& ReplacementMutex(const DBAccessor& db, const std::string& experiment)
+} // namespace
+
+// The trace of one store's experiment, held by one party at a time (see Hold). m_mutex guards m_held.
+class Hold::Gate
 {
-    static std::mutex registryMutex;
-    static std::map<std::string, std::unique_ptr<std::mutex>> mutexes;
-    std::lock_guard lock(registryMutex);
-    std::unique_ptr<std::mutex>& mutex = mutexes[db.GetPath() + '\n' + experiment];
-    if (!mutex)
-        mutex = std::make_unique<std::mutex>();
-    return *mutex;
+public:
+    void Enter()
+    {
+        std::unique_lock lock(m_mutex);
+        m_free.wait(lock, [&] { return !m_held; });
+        m_held = true;
+    }
+    void Leave()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held = false;
+        }
+        m_free.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_free;
+    bool m_held = false;
+};
+
+namespace
+{
+// The gate of a store's experiment in this process; gates are never removed, so a reference
+// stays valid, nor destroyed (a removal may end at the process's exit, after the static objects
+// made after the store opened are gone). The registry's mutex guards the map alone.
+Hold::Gate& GateOf(const DBAccessor& db, const std::string& experiment)
+{
+    static std::mutex* registryMutex = new std::mutex();
+    static auto* gates = new std::map<std::string, std::unique_ptr<Hold::Gate>>();
+    std::lock_guard lock(*registryMutex);
+    std::unique_ptr<Hold::Gate>& gate = (*gates)[db.GetPath() + '\n' + experiment];
+    if (!gate)
+        gate = std::make_unique<Hold::Gate>();
+    return *gate;
 }
 
 // The key ranges of a generation's records: generation 0's two record kinds lie among the
@@ -163,7 +199,73 @@ void FinishInterrupted(DBAccessor& db, const std::string& experiment, const std:
               "were removed",
               removed, experiment.c_str());
 }
+
+// Removes the generation that a replacement in the experiment replaced, then the record of the
+// replacement. A failure (a refused write, an exception) leaves that record: the next opening,
+// or the next replacement, removes the rest.
+void RemoveReplaced(DBAccessor& db, const std::string& what, const std::string& experiment, int64_t generation)
+{
+    size_t removed = 0;
+    std::string failure;
+    try
+    {
+        if (RemoveRanges(db, GenerationRanges(experiment, generation), removed, failure))
+        {
+            const std::string key = ReplacementKey(experiment);
+            if (db.DeleteFullKey(key.c_str()))
+            {
+                Print(PRINT_INFO, "%s: the %zu records of the trace it replaced were removed", what.c_str(), removed);
+                return;
+            }
+            failure = "the record of the replacement could not be deleted";
+        }
+        else
+            failure = SB::DescribeWriteFailure(failure);
+    }
+    catch (const std::bad_alloc&)
+    {
+        failure = "out of memory";
+    }
+    catch (const std::exception& e)
+    {
+        failure = e.what();
+    }
+    Print(PRINT_WARNING,
+          "%s: the new trace is stored, but the records of the trace it replaced could not all be removed (%s); "
+          "the next opening of the project removes them",
+          what.c_str(), failure.c_str());
+}
 } // namespace
+
+Hold::Hold(const DBAccessor& db, const std::string& experiment) : m_gate(&GateOf(db, experiment))
+{
+    m_gate->Enter();
+}
+
+Hold::Hold(const DBAccessor& db) : Hold(db, db.GetCurrentExperiment()) {}
+
+Hold::~Hold()
+{
+    Release();
+}
+
+Hold::Hold(Hold&& other) noexcept : m_gate(std::exchange(other.m_gate, nullptr)) {}
+
+Hold& Hold::operator=(Hold&& other) noexcept
+{
+    if (this != &other)
+    {
+        Release();
+        m_gate = std::exchange(other.m_gate, nullptr);
+    }
+    return *this;
+}
+
+void Hold::Release()
+{
+    if (m_gate)
+        std::exchange(m_gate, nullptr)->Leave();
+}
 
 int64_t CurrentGeneration(const DBAccessor& db, const std::string& experiment)
 {
@@ -213,7 +315,7 @@ void FinishInterruptedReplacements(DBAccessor& db)
     for (const auto& [key, value] : pending)
     {
         const std::string experiment = key.substr(prefix.size());
-        std::lock_guard lock(ReplacementMutex(db, experiment));
+        const Hold hold(db, experiment);
         FinishInterrupted(db, experiment, key, value);
     }
 }
@@ -239,7 +341,7 @@ bool Replacement::Begin()
 {
     if (m_begun || m_switched)
         return false;
-    m_lock = std::unique_lock(ReplacementMutex(m_db, m_experiment));
+    m_hold = Hold(m_db, m_experiment);
     const std::string key = ReplacementKey(m_experiment);
     // A replacement that an earlier session left under way is finished first.
     std::string pending;
@@ -329,16 +431,14 @@ bool Replacement::Commit(const Changes& changes)
         return false;
     }
     m_switched = true;
-    std::string removal;
-    if (!RemoveRanges(m_db, GenerationRanges(m_experiment, m_old), m_removed, removal))
-    {
-        Print(PRINT_WARNING,
-              "%s: the new trace is stored, but the records of the trace it replaced could not all be removed (%s); "
-              "the next opening of the project removes them",
-              m_what.c_str(), SB::DescribeWriteFailure(removal).c_str());
-        return true;
-    }
-    m_db.DeleteFullKey(key.c_str());
+    // The replaced generation goes on the store's background thread, which holds the trace until
+    // it is gone (the next replacement waits for it); when it cannot, here.
+    auto hold = std::make_shared<Hold>(std::move(m_hold));
+    auto removal = [what = m_what, experiment = m_experiment, generation = m_old, hold](DBAccessor& db) {
+        RemoveReplaced(db, what, experiment, generation);
+    };
+    if (!m_db.RunInBackground(removal))
+        removal(m_db);
     return true;
 }
 

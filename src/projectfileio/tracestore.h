@@ -1,8 +1,8 @@
 // The neuron trace of an experiment in the metadata store, kept in generations so that an import
 // replaces it whole or not at all, also when the program stops or the disk fills up on the way:
 // the new trace is written beside the old one as a generation of its own, one small synced batch
-// makes it the trace, and only then is the old generation removed (and its key range compacted,
-// so that the store and its archive hold what the new trace needs and no more).
+// makes it the trace, and only then is the old generation removed, in the background (and its key
+// range compacted, so that the store and its archive hold what the new trace needs and no more).
 //
 // Keys under the experiment ("<experiment>::"), values little-endian:
 //   "swcGeneration"                          8 bytes, int64 G: the generation that holds the
@@ -24,13 +24,26 @@
 // The store's opening (FinishInterruptedReplacements) drops a generation whose writing or filling
 // did not finish, saying so, and finishes a removal.
 //
-// Threads: the functions may run on any thread; one replacement at a time runs per store and
-// experiment in this process (a second waits for the first).
+// Threads. A replacement is written, and switched to, on the caller's thread; the replaced
+// generation is then removed on the store's background thread (DBAccessor::RunInBackground), so
+// that the import returns at about the cost of writing its own records. The functions may run on
+// any thread. Each store's experiment has a gate in this process, held by one party at a time
+// (Hold): a replacement from its Begin on, then the removal of the generation it replaced until
+// that is gone; FinishInterruptedReplacements per experiment; and the callers that must not meet
+// either (records written into the trace's generation as it stands, copies and deletions of a
+// whole experiment). A second party waits for the first; nothing else reads or writes a
+// generation under removal, which is no longer the trace. The gate guards the experiment's
+// generations that are not the trace, its "swcGeneration" key and its replacement key; a mutex of
+// the gates' registry guards the registry alone, and no gate is entered while another is held
+// except in the order of their experiments' names. The edits of the trace (SWCManager) write the
+// generation that holds it and take no gate: they never wait for a removal. The store's closing
+// (DBAccessor::Close, CloseProjectStore) waits for a removal under way, so that an archive holds
+// no replaced records, and so does the process's exit; a process killed during one leaves its
+// record, and the next opening removes the rest.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,6 +80,31 @@ void FinishInterruptedReplacements(DBAccessor& db);
 
 using Changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
+// The gate of an experiment's trace held while the object lives: made once no replacement of the
+// trace and no removal of a generation it replaced is under way in this process (it waits for
+// them), it keeps new ones from starting. Movable; it may end on another thread than the one
+// that made it. Empty (holding nothing) when default-made or moved from.
+class Hold
+{
+public:
+    class Gate;
+    Hold() = default;
+    Hold(const DBAccessor& db, const std::string& experiment);
+    // The current experiment's.
+    explicit Hold(const DBAccessor& db);
+    ~Hold();
+    Hold(Hold&& other) noexcept;
+    Hold& operator=(Hold&& other) noexcept;
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+    // Lets the gate go (nothing when empty).
+    void Release();
+
+private:
+    Gate* m_gate = nullptr;
+};
+
 // One replacement of the current experiment's trace. Begin, then the records through Writer()
 // under Prefix() (Prefix() + "swcVertices::<id>", ...), then Commit. A replacement that is not
 // committed (a failure, an exception) drops what it wrote when it goes.
@@ -86,13 +124,12 @@ public:
     const std::string& Prefix() const { return m_prefix; }
     DBBatchWriter& Writer() { return *m_writer; }
     // Makes the new generation the trace, in one synced batch with the changes given (records
-    // in no generation), after everything written before it reached the disk; then removes the
-    // replaced generation. False (logged: why, naming a full disk, and that the stored trace is
-    // unchanged) when the new generation could not be written whole. A removal that fails leaves
-    // the new trace in place (true, and a warning: the next opening removes the rest).
+    // in no generation), after everything written before it reached the disk; then hands the
+    // removal of the replaced generation to the store's background thread (does it here when
+    // that cannot take it), with the gate. False (logged: why, naming a full disk, and that the
+    // stored trace is unchanged) when the new generation could not be written whole. A removal
+    // that fails leaves the new trace in place (a warning: the next opening removes the rest).
     bool Commit(const Changes& changes = {});
-    // Records of the replaced generation removed by Commit.
-    size_t Removed() const { return m_removed; }
 
 private:
     void Refused(const std::string& why);
@@ -102,7 +139,7 @@ private:
     DBAccessor m_db;
     std::string m_what;
     std::string m_experiment;
-    std::unique_lock<std::mutex> m_lock;
+    Hold m_hold;
     int64_t m_old = 0;
     int64_t m_new = 0;
     std::string m_prefix;
@@ -110,6 +147,5 @@ private:
     bool m_begun = false;
     bool m_filling = false; // the trace was empty: the new one goes into its own generation
     bool m_switched = false;
-    size_t m_removed = 0;
 };
 } // namespace ProjectIO::TraceStore

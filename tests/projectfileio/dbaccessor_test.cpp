@@ -2,13 +2,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/testutil.h"
 #include <json/json.h>
 
+#include "errorcapture.h"
+#include "logging.h"
 #include "projectfileio/dbaccessor.h"
 
 using namespace ProjectIO;
@@ -479,4 +486,78 @@ TEST(DBAccessor, WorkerThreadsShareOneStoreAndSurviveClose)
     // Every operation after the close is a plain failure, and the store opens again.
     EXPECT_FALSE(db.Put("k", "v"));
     ASSERT_TRUE(db.Open(StorePath(dir), false, false));
+}
+
+// Work handed to a store's background thread runs there, in the order given, with an accessor on
+// the store and the caller's experiment; an exception that leaves a piece is a warning, the next
+// piece runs all the same, and the warning and error lines of the pieces reach the capture of the
+// call that waits for them, once. Close waits for the pieces still queued (here behind one held
+// up until the close has begun), then closes the store. Without a store nothing is queued.
+TEST(DBAccessor, BackgroundWorkRunsInOrderAndTellsTheWaiterItsWarnings)
+{
+    DBAccessor none;
+    EXPECT_FALSE(none.RunInBackground([](DBAccessor&) {}));
+    none.WaitForBackgroundWork();
+
+    TestUtil::TempDir dir;
+    DBAccessor db;
+    ASSERT_TRUE(db.Open(StorePath(dir), true, false));
+    db.SetCurrentExperiment("e");
+    std::vector<std::string> order; // written by the pieces alone, read once they are done
+    const std::thread::id caller = std::this_thread::get_id();
+    ASSERT_TRUE(db.RunInBackground([&](DBAccessor& own) {
+        order.push_back(own.GetCurrentExperiment() + (std::this_thread::get_id() == caller ? " here" : " there"));
+        own.Put(own.FullKey("first").c_str(), std::string("1"));
+    }));
+    ASSERT_TRUE(db.RunInBackground([&](DBAccessor&) {
+        order.push_back("throws");
+        throw std::runtime_error("the piece gave up");
+    }));
+    ASSERT_TRUE(db.RunInBackground([&](DBAccessor& own) {
+        std::string value;
+        order.push_back(own.Get("e::first", value) ? "after " + value : "after nothing");
+        Print(PRINT_ERROR, "a piece's own error line");
+    }));
+    {
+        ErrorCapture capture;
+        db.WaitForBackgroundWork();
+        EXPECT_EQ(order, (std::vector<std::string>{"e there", "throws", "after 1"}));
+        EXPECT_EQ(capture.Lines(), (std::vector<std::string>{
+                                       "Metadata store: work in the background stopped: the piece gave up",
+                                       "a piece's own error line"}));
+    }
+    {
+        ErrorCapture capture;
+        db.WaitForBackgroundWork();
+        EXPECT_EQ(capture.Lines(), std::vector<std::string>());
+    }
+
+    // A close waits for what is queued.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closing = false, done = false;
+    ASSERT_TRUE(db.RunInBackground([&](DBAccessor&) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return closing; });
+    }));
+    ASSERT_TRUE(db.RunInBackground([&](DBAccessor& own) {
+        own.Put("last", std::string("2"));
+        std::lock_guard lock(mutex);
+        done = true;
+    }));
+    std::thread closer([&] { db.Close(); });
+    {
+        std::lock_guard lock(mutex);
+        closing = true;
+    }
+    changed.notify_all();
+    closer.join();
+    EXPECT_FALSE(db.IsOpen());
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(done);
+    }
+    ASSERT_TRUE(db.Open(StorePath(dir), false, false));
+    std::string value;
+    EXPECT_TRUE(db.Get("last", value) && value == "2");
 }

@@ -163,6 +163,8 @@ TEST_F(ProjectMetaTest, AnnotationCountsAndDeletes)
     EXPECT_EQ(meta.GetNumberOfOnionSeries("e"), 0);
     meta.DeleteSkeletons("e");
     EXPECT_EQ(meta.GetNumberOfSkeletonNodes("e"), 0);
+    // The records of the deleted trace go in the background.
+    db.WaitForBackgroundWork();
     EXPECT_EQ(Raw(db, "e::edge::1"), "<absent>");
     EXPECT_EQ(Raw(db, "e::sectionMapping::1"), "<absent>");
     meta.DeleteMeasurements("e");

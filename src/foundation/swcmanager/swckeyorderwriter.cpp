@@ -282,8 +282,7 @@ bool WriteFiles(ProjectIO::DBAccessor& db, const std::vector<ParsedFile>& files,
     // A refused write ends the writing: the commit reports it and drops what was written.
     if (!replacement.Commit())
         return false;
-    Print(PRINT_INFO, "%s: %zu vertices and %zu edges stored (%zu records of the trace before removed)", what,
-          vertexOrder.size(), edgeOrder.size(), replacement.Removed());
+    Print(PRINT_INFO, "%s: %zu vertices and %zu edges stored", what, vertexOrder.size(), edgeOrder.size());
     return true;
 }
 } // namespace SWCImport

@@ -63,7 +63,8 @@ using MakeVertex = std::function<SWCP::Vertex(const SWCLine& line, int64_t shift
 
 // Replaces the stored trace by the records of parsed files: a new generation of the trace written
 // in write batches in descending key order (the vertices, then the edges), then made the trace
-// in one small batch, the old generation removed after (ProjectIO::TraceStore::Replacement).
+// in one small batch, the old generation removed after, in the background
+// (ProjectIO::TraceStore::Replacement).
 // Each of the store's in-memory tables then holds a run of keys that no other table's run
 // overlaps, so the tables are written once and not merged again and again; and each record goes
 // in before every record there, which the in-memory table (a skip list) finds with one

@@ -278,6 +278,8 @@ bool WriteRecords(ProjectIO::DBAccessor& db, const Records& records, bool replac
             ProjectIO::StoreDetail::Encode(m));
     if (!replace)
     {
+        // Into the generation that holds the trace, which no replacement may switch away meanwhile.
+        const ProjectIO::TraceStore::Hold hold(db);
         ProjectIO::TraceStore::Changes batch;
         const std::string prefix = ProjectIO::TraceStore::GenerationPrefix(db.GetCurrentExperiment(),
                                                                            ProjectIO::TraceStore::CurrentGeneration(db));
@@ -311,8 +313,7 @@ bool WriteRecords(ProjectIO::DBAccessor& db, const Records& records, bool replac
     }
     if (!replacement.Commit(sections))
         return false;
-    Print(PRINT_INFO, "%s: %zu vertices and %zu edges stored (%zu records of the trace before removed)", what,
-          records.vertices.size(), records.edges.size(), replacement.Removed());
+    Print(PRINT_INFO, "%s: %zu vertices and %zu edges stored", what, records.vertices.size(), records.edges.size());
     return true;
 }
 

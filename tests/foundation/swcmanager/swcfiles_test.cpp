@@ -5,8 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -15,6 +20,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "common/childprocess.h"
 #include "common/commalocale.h"
@@ -22,10 +28,13 @@
 #include "common/memorylimit.h"
 #include "common/neuronimport.h"
 #include "common/testutil.h"
+#include "errorcapture.h"
 #include "foundation/swcmanager/hocreader.h"
 #include "foundation/swcmanager/hocwriter.h"
 #include "foundation/swcmanager/swcmanager.h"
 #include "projectfileio/metastore.h"
+#include "projectfileio/projectmeta.h"
+#include "projectfileio/tracestore.h"
 #include "sbframework/sbfilesystem/sbfilesystem.h"
 #include "swctestutil.h"
 
@@ -1533,6 +1542,20 @@ std::string TraceOf(const fs::path& swc)
     return StoredTrace(store.db);
 }
 
+// The bytes of the files of the (closed) store of project "p" in folder that its archive holds,
+// LevelDB's text log aside: its tables and logs.
+uintmax_t StoreBytes(const fs::path& folder)
+{
+    uintmax_t bytes = 0;
+    for (const auto& item : fs::directory_iterator(folder / ".p_meta"))
+    {
+        const std::string file = item.path().filename().string();
+        if (file != "LOG" && file != "LOG.old" && file != "LOCK" && file != ProjectIO::kStoreMarkerName)
+            bytes += fs::file_size(item.path());
+    }
+    return bytes;
+}
+
 // A test's second process starts as the engine does: its resources found and its settings read.
 void StartEngineFolders()
 {
@@ -1827,18 +1850,277 @@ TEST(SWCFilesTest, AReplacedTraceTakesNoRoomAfterwards)
             EXPECT_TRUE(importer.IngestSWCs({P(file)}, "p", ProjectIO::CoordinateFrame()));
         }
         EXPECT_TRUE(ProjectIO::CloseProjectStore(db, P(folder), "p"));
-        uintmax_t bytes = 0;
-        for (const auto& item : fs::directory_iterator(folder / ".p_meta"))
-        {
-            const std::string file = item.path().filename().string();
-            if (file != "LOG" && file != "LOG.old" && file != "LOCK" && file != ProjectIO::kStoreMarkerName)
-                bytes += fs::file_size(item.path());
-        }
-        return bytes;
+        return StoreBytes(folder);
     };
     std::vector<fs::path> replaced{dir / "large.swc"};
     replaced.insert(replaced.end(), 12, dir / "small.swc");
     const uintmax_t fresh = storeBytes("fresh", {dir / "small.swc"});
     const uintmax_t after = storeBytes("replaced", replaced);
     EXPECT_LT(after, fresh + fresh / 4 + (uintmax_t(16) << 10)) << fresh << " bytes in the fresh store";
+}
+
+// ---- The removal of a replaced trace, which goes on in the background ----
+
+namespace
+{
+// Holds up the background thread of a store while it lives, until Release: a piece of work
+// queued there that waits, so that work queued after it (the removal of a replaced trace) has not
+// begun.
+class HeldBackground
+{
+public:
+    explicit HeldBackground(ProjectIO::DBAccessor db) : m_state(std::make_shared<State>())
+    {
+        m_queued = db.RunInBackground([state = m_state](ProjectIO::DBAccessor&) {
+            std::unique_lock lock(state->mutex);
+            state->changed.wait(lock, [&] { return state->released; });
+        });
+    }
+    ~HeldBackground() { Release(); }
+    HeldBackground(const HeldBackground&) = delete;
+    HeldBackground& operator=(const HeldBackground&) = delete;
+
+    bool Queued() const { return m_queued; }
+    void Release()
+    {
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->released = true;
+        }
+        m_state->changed.notify_all();
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+    };
+    std::shared_ptr<State> m_state;
+    bool m_queued = false;
+};
+
+// The stored keys under a full prefix, read as they are now (without waiting for the store's
+// background work).
+size_t StoredKeys(const ProjectIO::DBAccessor& db, const std::string& fullPrefix)
+{
+    std::vector<std::pair<std::string, std::string>> raw;
+    db.GetAllRawWithPrefix(fullPrefix, raw);
+    return raw.size();
+}
+
+// The project facade's experiment calls on a store given.
+class MetaOn : public ProjectMeta
+{
+public:
+    explicit MetaOn(const ProjectIO::DBAccessor& db) { m_db = db; }
+};
+
+std::string TraceOfExperiment(ProjectIO::DBAccessor& db, const std::string& experiment)
+{
+    const std::string current = db.GetCurrentExperiment();
+    db.SetCurrentExperiment(experiment);
+    const std::string trace = StoredTrace(db);
+    db.SetCurrentExperiment(current);
+    return trace;
+}
+} // namespace
+
+// An import that replaces a trace returns with the new trace in place while the old one is still
+// being removed in the background (the store's background thread held up here, so the removal has
+// not begun: the old records are there, recorded as being removed). What would meet the old
+// records waits for their removal: the next import (which goes back into the names the removal
+// frees, the trace's plain names) and a copy of the experiment (which would copy them). A close
+// right after that import archives what a store that only ever held the last trace archives.
+TEST(SWCFilesTest, WorkAfterAReplacementWaitsForTheRemovalOfTheTraceBefore)
+{
+    TestUtil::TempDir dir;
+    WriteText(dir / "a.swc", TreeText(20000, 7));
+    WriteText(dir / "b.swc", TreeText(5000, 8));
+    WriteText(dir / "c.swc", TreeText(3000, 9));
+    const std::string b = TraceOf(dir / "b.swc"), c = TraceOf(dir / "c.swc");
+    const fs::path alone = dir / "alone";
+    fs::create_directories(alone);
+    ASSERT_NO_FATAL_FAILURE(ArchivedStoreWith(alone, dir / "c.swc"));
+    const uintmax_t fresh = StoreBytes(alone);
+
+    const auto import = [&](ProjectIO::DBAccessor& db, const fs::path& swc) {
+        SWCManager importer;
+        importer.AttachDB(db);
+        return importer.IngestSWCs({P(swc)}, "p", ProjectIO::CoordinateFrame());
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void(ProjectIO::DBAccessor&)> action;
+    };
+    const Case cases[] = {
+        {"the next import", [&](ProjectIO::DBAccessor& db) { EXPECT_TRUE(import(db, dir / "c.swc")); }},
+        {"a copy of the experiment",
+         [&](ProjectIO::DBAccessor& db) { EXPECT_TRUE(MetaOn(db).CopyExperiment("default", "copy")); }},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.what);
+        const fs::path folder = dir / test.what;
+        fs::create_directories(folder);
+        ProjectIO::DBAccessor db;
+        ASSERT_TRUE(ProjectIO::CreateProjectStore(db, P(folder), "p"));
+        MetaOn(db).AddExperiment("copy");
+        ASSERT_TRUE(import(db, dir / "a.swc"));
+        TestUtil::LogCapture log;
+        {
+            HeldBackground held(db);
+            ASSERT_TRUE(held.Queued());
+            ASSERT_TRUE(import(db, dir / "b.swc"));
+            EXPECT_EQ(StoredTrace(db), b);
+            EXPECT_EQ(ProjectIO::TraceStore::CurrentGeneration(db), 1);
+            EXPECT_EQ(StoredKeys(db, "default::swcVertices::"), 20000u);
+            EXPECT_EQ(StoredKeys(db, "::swcReplace::default"), 1u);
+            // The action starts while the removal has not begun; the removal may begin once it runs.
+            std::promise<void> started;
+            std::thread action([&] {
+                started.set_value();
+                test.action(db);
+            });
+            started.get_future().wait();
+            held.Release();
+            action.join();
+        }
+        db.WaitForBackgroundWork();
+        EXPECT_EQ(Leftovers(db), std::vector<std::string>());
+        if (test.what == cases[0].what)
+        {
+            EXPECT_EQ(StoredTrace(db), c);
+            EXPECT_EQ(ProjectIO::TraceStore::CurrentGeneration(db), 0);
+            // Each replaced trace removed once, in the background (none found half removed).
+            for (const char* count : {"39999", "9999"})
+                EXPECT_EQ(log.Count(std::string("SWC import: the ") + count +
+                                    " records of the trace it replaced were removed"),
+                          1u)
+                    << log.Text();
+            EXPECT_FALSE(log.Contains("records left of the trace")) << log.Text();
+            ASSERT_TRUE(ProjectIO::CloseProjectStore(db, P(folder), "p"));
+            EXPECT_LT(StoreBytes(folder), fresh + fresh / 4 + (uintmax_t(16) << 10))
+                << fresh << " bytes in the store of the trace alone";
+        }
+        else
+        {
+            EXPECT_EQ(TraceOfExperiment(db, "copy"), b);
+            db.SetCurrentExperiment("copy");
+            EXPECT_EQ(Leftovers(db), std::vector<std::string>());
+        }
+    }
+}
+
+// A second process of the test below: opens the store of project "p" in folder args[0], holds up
+// the store's background thread, imports the SWC file args[1] (whose trace replaces the one
+// stored), says "imported" and waits to be killed, the replaced trace not yet removed.
+LUMETRA_CHILD_ROLE(SWCImportKilledBeforeItsRemoval)
+{
+    StartEngineFolders();
+    ProjectIO::DBAccessor db;
+    if (args.size() != 2 || !ProjectIO::OpenProjectStore(db, args[0], "p"))
+        return 2;
+    HeldBackground held(db);
+    SWCManager importer;
+    importer.AttachDB(db);
+    if (!held.Queued() || !importer.IngestSWCs({P(args[1])}, "p", ProjectIO::CoordinateFrame()))
+        return 3;
+    std::printf("imported\n");
+    std::fflush(stdout);
+    while (true)
+        ::pause();
+}
+
+// The other second process of the test below: opens the store of project "p" in folder args[0],
+// holds up the store's background thread, imports the SWC file args[1] (whose trace replaces the
+// one stored), then lets no file of its own grow past args[2] bytes (RLIMIT_FSIZE, SIGXFSZ ignored:
+// a write past it fails with EFBIG, as one fails on a full disk with ENOSPC) and lets the removal
+// of the replaced trace run; prints "imported 0|1" and the lines that the wait for the removal was
+// handed.
+LUMETRA_CHILD_ROLE(SWCRemovalWithinWriteBudget)
+{
+    StartEngineFolders();
+    ProjectIO::DBAccessor db;
+    if (args.size() != 3 || !ProjectIO::OpenProjectStore(db, args[0], "p"))
+        return 2;
+    bool imported = false;
+    {
+        HeldBackground held(db);
+        SWCManager importer;
+        importer.AttachDB(db);
+        imported = held.Queued() && importer.IngestSWCs({P(args[1])}, "p", ProjectIO::CoordinateFrame());
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlim_t budget = rlim_t(std::stoull(args[2]));
+        const rlimit limit{budget, budget};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 5;
+    }
+    ErrorCapture capture;
+    db.WaitForBackgroundWork();
+    std::printf("imported %d\n%s", int(imported), capture.LinesText().c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+// A removal of a replaced trace left undone, by a process killed while the removal waited in the
+// background, or by a store that refused its writes part of the way (a file-size limit standing
+// for a full disk; the new trace stays whole and the call that waits for the removal is told,
+// naming the reason, as a script's close would be): the next opening removes the rest, saying so,
+// the trace is the new one whole, and the next close leaves about what a store that only ever held
+// the new trace holds.
+TEST(SWCFilesTest, ARemovalLeftUndoneIsFinishedAtTheNextOpening)
+{
+    TestUtil::TempDir dir;
+    WriteText(dir / "a.swc", TreeText(20000, 12)); // 1.2 MB of deletions, in one write batch per kind
+    WriteText(dir / "b.swc", TreeText(300, 13));
+    const std::string b = TraceOf(dir / "b.swc");
+    const fs::path alone = dir / "alone";
+    fs::create_directories(alone);
+    ASSERT_NO_FATAL_FAILURE(ArchivedStoreWith(alone, dir / "b.swc"));
+    for (const bool killed : {true, false})
+    {
+        SCOPED_TRACE(killed ? "killed before the removal" : "the removal refused");
+        const fs::path folder = dir / (killed ? "killed" : "refused");
+        fs::create_directories(folder);
+        ASSERT_NO_FATAL_FAILURE(ArchivedStoreWith(folder, dir / "a.swc"));
+        if (killed)
+        {
+            TestUtil::ChildProcess child("SWCImportKilledBeforeItsRemoval", {folder.string(), (dir / "b.swc").string()});
+            ASSERT_TRUE(child.WaitForOutput("imported\n", std::chrono::seconds(120))) << child.Error() << child.Output();
+            child.Signal(SIGKILL);
+            const auto status = child.Wait(std::chrono::seconds(60));
+            ASSERT_TRUE(TestUtil::KilledBy(status, SIGKILL)) << TestUtil::DescribeStatus(status) << child.Output();
+        }
+        else
+        {
+            TestUtil::ChildProcess child("SWCRemovalWithinWriteBudget",
+                                         {folder.string(), (dir / "b.swc").string(), std::to_string(256 << 10)});
+            const auto status = child.Wait(std::chrono::seconds(120));
+            ASSERT_TRUE(TestUtil::ExitedWith(status, 0)) << TestUtil::DescribeStatus(status) << child.Output();
+            const std::string& said = child.Output();
+            EXPECT_NE(said.find("imported 1\n"), std::string::npos) << said;
+            EXPECT_NE(said.find("SWC import: the new trace is stored, but the records of the trace it replaced could "
+                                "not all be removed (the file size limit is reached (EFBIG)"),
+                      std::string::npos)
+                << said;
+            EXPECT_NE(said.find("the next opening of the project removes them"), std::string::npos) << said;
+        }
+
+        TestUtil::LogCapture log;
+        ProjectIO::DBAccessor db;
+        ASSERT_TRUE(ProjectIO::OpenProjectStore(db, P(folder), "p"));
+        // After the kill all of the replaced trace's records are left: its removal had not begun.
+        const std::string removed =
+            "records left of the trace that an import replaced in the experiment \"default\" were removed";
+        EXPECT_TRUE(log.Contains(killed ? "Neuron traces: the 39999 " + removed : removed)) << log.Text();
+        EXPECT_EQ(StoredTrace(db), b);
+        EXPECT_EQ(Leftovers(db), std::vector<std::string>());
+        ASSERT_TRUE(ProjectIO::CloseProjectStore(db, P(folder), "p"));
+        const uintmax_t fresh = StoreBytes(alone);
+        EXPECT_LT(StoreBytes(folder), fresh + fresh / 4 + (uintmax_t(16) << 10))
+            << fresh << " bytes in the store of the trace alone";
+    }
 }

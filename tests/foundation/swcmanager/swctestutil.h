@@ -76,10 +76,12 @@ struct Store
     // The stored keys below a name prefix of the current experiment, in key order: the trace's
     // records (of the generation that holds the trace) by their names ("swcVertices::3"), the
     // other keys by theirs, records of other generations by theirs ("swcGen::1::edge::1-2"); the
-    // key that names the generation is left out.
+    // key that names the generation is left out. Read once the store's work in the background
+    // (the removal of a replaced trace) ended.
     std::vector<std::string> Keys(const std::string& prefix) const { return KeysOf(db, prefix); }
     static std::vector<std::string> KeysOf(const ProjectIO::DBAccessor& db, const std::string& prefix)
     {
+        db.WaitForBackgroundWork();
         const std::string experiment = db.FullKey("");
         const std::string generation = ProjectIO::TraceStore::GenerationPrefix(
             db.GetCurrentExperiment(), ProjectIO::TraceStore::CurrentGeneration(db));
